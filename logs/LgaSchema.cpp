@@ -80,3 +80,7 @@ void LgaSchema::WriteToBuffer(unsigned char*& cursor, void* record) {
 void LgaSchema::SetSchemaVer(LGA_SCHEMA_VER ver) {
     m_schemaVer = (ver >= LGA_SCHEMA_VER_1 && ver <= LGA_SCHEMA_VER_2) ? ver : LGA_SCHEMA_VER_NONE;
 }
+
+LGA_SCHEMA_VER LgaSchema::GetSchemaVer() const {
+    return m_schemaVer;
+}

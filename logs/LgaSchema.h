@@ -38,7 +38,7 @@ class QV_API LgaSchema : public ZDbfSchema {
 
     // Sets the version: 1 and 2 are kept, every other value becomes LGA_SCHEMA_VER_NONE.
     void SetSchemaVer(LGA_SCHEMA_VER ver);
-    LGA_SCHEMA_VER GetSchemaVer() const { return m_schemaVer; }
+    LGA_SCHEMA_VER GetSchemaVer() const;
 
   protected:
     LGA_SCHEMA_VER m_schemaVer;

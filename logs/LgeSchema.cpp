@@ -75,3 +75,7 @@ void LgeSchema::WriteToBuffer(unsigned char*& cursor, void* record) {
 void LgeSchema::SetSchemaVer(LGE_SCHEMA_VER ver) {
     m_schemaVer = (ver >= LGE_SCHEMA_VER_1 && ver <= LGE_SCHEMA_VER_2) ? ver : LGE_SCHEMA_VER_NONE;
 }
+
+LGE_SCHEMA_VER LgeSchema::GetSchemaVer() const {
+    return m_schemaVer;
+}

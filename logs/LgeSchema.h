@@ -38,7 +38,7 @@ class QV_API LgeSchema : public ZDbfSchema {
 
     // Sets the version: 1 and 2 are kept, every other value becomes LGE_SCHEMA_VER_NONE.
     void SetSchemaVer(LGE_SCHEMA_VER ver);
-    LGE_SCHEMA_VER GetSchemaVer() const { return m_schemaVer; }
+    LGE_SCHEMA_VER GetSchemaVer() const;
 
   protected:
     LGE_SCHEMA_VER m_schemaVer;
