@@ -61,15 +61,24 @@ BOOL ZDbfFile::CreateTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, voi
         return FALSE;
     }
     m_pSchema->CreateFieldDesc();
+    // From here on the schema describes the new table: rows held for the table opened before
+    // must not be converted with it, whatever becomes of the creation.
     // A header stores the header length and the record length in 16 bits each.
     if (m_pSchema->GetNumOfFields() > ZDbfSchema::kMaxFields || m_pSchema->GetRowBytes() > 0xFFFF) {
+        DeleteReadBuffer();
         return FALSE;
     }
     InitHeader();
-    OpenOrRaise(nOpenFlags);
+    try {
+        OpenOrRaise(nOpenFlags);
+    } catch (CException*) {
+        DeleteReadBuffer();
+        throw;
+    }
     try {
         WriteHeader(TRUE);
     } catch (CFileException* e) {
+        DeleteReadBuffer();
         CFileStatus status;
         const BOOL haveStatus = GetStatus(status);
         Abort();
@@ -86,6 +95,7 @@ BOOL ZDbfFile::CreateTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, voi
         }
         AfxThrowFileException(cause, -1, nullptr);
     } catch (CException*) {
+        DeleteReadBuffer();
         Abort();
         throw;
     }
@@ -164,6 +174,12 @@ BOOL ZDbfFile::FlushWriteBuffer(WORD nOpenFlags) {
     if (n <= 0) {
         return FALSE;
     }
+    // A header image that no OpenTable or CreateTable made (all zero, or a host's own
+    // ReadHeader of another file) or rows of another length than the image's would write a
+    // zeroed header or rows of the wrong shape over a table: refused before the file is opened.
+    if (!HeaderImageDescribesTable() || m_pWriteBuf->GetRecordLength() != GetRecordLength()) {
+        AfxThrowFileException(CFileException::invalidFile, -1, nullptr);
+    }
     // The header's record count is a signed 32-bit number: a table cannot count more rows.
     if (static_cast<LONGLONG>(GetNumOfRecords()) + n > INT32_MAX) {
         AfxThrowFileException(CFileException::diskFull, -1, nullptr);
@@ -175,9 +191,16 @@ BOOL ZDbfFile::FlushWriteBuffer(WORD nOpenFlags) {
     }
     OpenOrRaise(nOpenFlags);
     try {
-        WriteRecords(m_pWriteBuf->GetData(), n, GetNumOfRecords());
+        const LONG nFirst = AppendPosition();
+        if (static_cast<LONGLONG>(nFirst) + n > INT32_MAX) {
+            AfxThrowFileException(CFileException::diskFull, -1, nullptr);
+        }
+        if (!WriteRecords(m_pWriteBuf->GetData(), n, nFirst)) {
+            AfxThrowFileException(CFileException::badSeek, -1, nullptr);
+        }
         m_pWriteBuf->SetCount(0);
         WriteEofMarker();
+        m_header.SetNumRecords(nFirst);
         AddNumOfRecords(n);
         WriteHeader(FALSE);
         Close();
@@ -191,6 +214,31 @@ BOOL ZDbfFile::FlushWriteBuffer(WORD nOpenFlags) {
         throw;
     }
     return TRUE;
+}
+
+bool ZDbfFile::HeaderImageDescribesTable() const {
+    return m_header.GetRecordLength() != 0 && m_header.GetHeaderLength() >= kHeaderBytesFixed;
+}
+
+LONG ZDbfFile::AppendPosition() {
+    // The file's own header, read at offset 0 of the open file. A file that another table (or
+    // nothing) has taken the place of is not appended to.
+    DbfHeader onDisk;
+    if (Seek(0, CFile::begin) != 0 || Read(onDisk.m_bytes, DbfHeader::kSize) != DbfHeader::kSize ||
+        onDisk.GetHeaderLength() != GetHeaderLength() ||
+        onDisk.GetRecordLength() != GetRecordLength()) {
+        AfxThrowFileException(CFileException::invalidFile, -1, nullptr);
+    }
+    // Rows that another object appended since this one read the header are counted by the
+    // file, not by this image: they are kept, and the new rows follow them.
+    const LONG nFirst =
+        onDisk.GetNumRecords() > GetNumOfRecords() ? onDisk.GetNumRecords() : GetNumOfRecords();
+    // Rows the image counts but the file does not hold (a table cut short since) would leave a
+    // hole that later readers take for rows.
+    if (static_cast<ULONGLONG>(RecordPosition(nFirst)) > GetLength()) {
+        AfxThrowFileException(CFileException::invalidFile, -1, nullptr);
+    }
+    return nFirst;
 }
 
 BOOL ZDbfFile::AddAttributes(BYTE nAttrib) {
@@ -259,11 +307,16 @@ void ZDbfFile::CreateBuffers(LONG nReadRecs, LONG nWriteRecs, void* pReadMem, vo
         ZDbfRecordBuffer* pBuf = new ZDbfRecordBuffer(recLen, nReadRecs, pReadMem);
         delete m_pReadBuf;
         m_pReadBuf = pBuf;
+    } else if (m_pReadBuf != nullptr && m_pReadBuf->GetRecordLength() != recLen) {
+        // A kept read buffer holds rows of another shape than this table's.
+        DeleteReadBuffer();
     }
 }
 
 BOOL ZDbfFile::FillReadBuffer(LONG nRecord) {
-    if (m_pReadBuf == nullptr) {
+    // ReadRecords reads rows of the header image's length: a buffer sized for another length
+    // (the image changed since the buffer was made) cannot take them.
+    if (m_pReadBuf == nullptr || m_pReadBuf->GetRecordLength() != GetRecordLength()) {
         return FALSE;
     }
     try {

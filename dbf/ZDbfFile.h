@@ -48,7 +48,8 @@ class QV_API ZDbfFile : public CFile {
     // a schema, or when the schema's columns do not fit a header (more than 2046 columns or rows
     // longer than 65535 bytes; nothing is opened). Raises CFileException when opening or writing
     // fails; when writing fails with diskFull before any byte reached the file, the file is
-    // removed.
+    // removed. Once the schema's columns are rebuilt, a creation that fails deletes the read
+    // buffer: its rows belong to the table opened before.
     virtual BOOL CreateTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, void* pReadMem,
                              void* pWriteMem);
     // Reads an existing table's header and lets the schema accept its descriptors. TRUE: opened,
@@ -70,8 +71,13 @@ class QV_API ZDbfFile : public CFile {
     // Appends the pending rows at the header's record count, writes the 0x1A end byte, raises
     // the record count and rewrites the header with today's date. FALSE when nothing is pending
     // (the file is not opened). Raises CFileException on open or write failure: a failure while
-    // the rows are written leaves them pending. Refuses, before opening and with the rows left
-    // pending, a count that would pass INT32_MAX (diskFull) and a negative count (invalidFile).
+    // the rows are written leaves them pending. Refuses with the rows left pending and no byte
+    // written: before opening, a count that would pass INT32_MAX (diskFull), a negative count,
+    // a header image no OpenTable or CreateTable made, and a write buffer whose record length
+    // is not the image's (invalidFile); after opening, a file whose own header gives another
+    // header or record length, or whose rows end before the image's count (invalidFile), and a
+    // seek that lands elsewhere (badSeek). Rows another object appended since this one read the
+    // header (the file's count is larger) are kept: the pending rows follow them.
     virtual BOOL FlushWriteBuffer(WORD nOpenFlags);
     // Sets (clears) attribute bits of the file by path. FALSE when its status cannot be read.
     virtual BOOL AddAttributes(BYTE nAttrib);
@@ -85,11 +91,14 @@ class QV_API ZDbfFile : public CFile {
     // Writes the header image at offset 0 with today's date, then the descriptors when asked.
     virtual BOOL WriteHeader(BOOL bFieldDescs);
     // Creates the buffers that are asked for (count != 0), sized by the header's record length,
-    // replacing (deleting) those there. Raises CMemoryException when storage cannot be had.
+    // replacing (deleting) those there. A read buffer kept (count 0) whose record length is not
+    // the header's is deleted: it holds rows of another shape. Raises CMemoryException when
+    // storage cannot be had.
     virtual void CreateBuffers(LONG nReadRecs, LONG nWriteRecs, void* pReadMem, void* pWriteMem);
     // Reads the block of rows starting at nRecord into the read buffer. TRUE with the count set
-    // (0 at or past the last whole row); FALSE on a file error or without a read buffer, the
-    // buffer keeping its previous count and first row. No CFileException leaves it.
+    // (0 at or past the last whole row); FALSE on a file error, without a read buffer or when
+    // the buffer's record length is not the header image's, the buffer keeping its previous
+    // count and first row. No CFileException leaves it.
     virtual BOOL FillReadBuffer(LONG nRecord);
     // Writes nRecs rows at row nFirst. FALSE for a negative row or when the seek lands elsewhere.
     virtual BOOL WriteRecords(const void* pData, LONG nRecs, LONG nFirst);
@@ -125,6 +134,13 @@ class QV_API ZDbfFile : public CFile {
     void OpenOrRaise(WORD nOpenFlags);
     // File offset of row nRecord: header length + nRecord x record length, in 64 bits.
     LONGLONG RecordPosition(LONG nRecord) const;
+    // The header image was made by OpenTable or CreateTable: rows have a length and follow at
+    // least the header and the descriptor terminator.
+    bool HeaderImageDescribesTable() const;
+    // The row a flush appends at, on the open file: the larger of the image's count and the
+    // file's own. Raises CFileException (invalidFile) when the file's header gives another
+    // header or record length or the file's rows end before that row.
+    LONG AppendPosition();
     void StampDate();
 
     CString m_strPath;

@@ -17,7 +17,7 @@ int ReadLogRecord(ZDbfFile& file, RowWindow window, LONG nRow, void* pRecord,
     if (nRow < 0) {
         return 0;
     }
-    if (!window.Holds(nRow)) {
+    if (!window.Holds(nRow, *file.GetReadBuffer())) {
         BOOL filled = FALSE;
         try {
             filled = file.FillReadBuffer(nRow);
@@ -38,6 +38,13 @@ int ReadLogRecord(ZDbfFile& file, RowWindow window, LONG nRow, void* pRecord,
         window.nReadFirst = nRow;
         window.nReadCount = file.GetReadBuffer()->GetCount();
         if (!window.Holds(nRow)) {
+            return 0;
+        }
+        // The schema walks its own widths through each row. The engine keeps the two in step
+        // (OpenTable refuses shorter rows, a failed CreateTable drops the buffer); a host that
+        // rebuilt the schema's columns itself must not make a row conversion run past its row.
+        if (pSchema->GetRowBytes() > file.GetReadBuffer()->GetRecordLength()) {
+            window.Clear();
             return 0;
         }
     }

@@ -7,7 +7,8 @@
 
 namespace qv {
 
-// The rows n with nReadFirst <= n < nReadFirst + nReadCount are in the read buffer.
+// The rows n with nReadFirst <= n < nReadFirst + nReadCount, which the reader's last fill
+// loaded into the read buffer.
 struct RowWindow {
     LONG& nReadFirst;
     LONG& nReadCount;
@@ -20,13 +21,21 @@ struct RowWindow {
         return nReadFirst <= nRow &&
                static_cast<LONGLONG>(nRow) < static_cast<LONGLONG>(nReadFirst) + nReadCount;
     }
+    // The window names rows of buf only while buf still holds the block that set it. A host
+    // may call OpenTable, CreateTable or CreateBuffers (which put a new, empty buffer in place)
+    // or LoadReadBuffer (which moves the block) between two reads: the buffer's own first row
+    // and count then disagree with the window, and the row is read from the file again.
+    bool Holds(LONG nRow, const ZDbfRecordBuffer& buf) const {
+        return Holds(nRow) && buf.GetFirst() == nReadFirst && buf.GetCount() >= nReadCount;
+    }
 };
 
 // Converts row nRow into pRecord, filling the read buffer from the open file when the row is
-// outside the window. Returns 1 when converted, 0 otherwise (no read buffer, schema or record; a
-// negative row; a failed fill, after which the window is empty, since the failed read may have
-// overwritten part of the buffer; a row past the last one, after which the window is empty at
-// that row). A CFileException from a derived FillReadBuffer is reported with pszDebugFormat (one
+// outside the window or the buffer no longer holds the window's rows. Returns 1 when converted,
+// 0 otherwise (no read buffer, schema or record; a negative row; a failed fill, after which the
+// window is empty, since the failed read may have overwritten part of the buffer; a row past the
+// last one, after which the window is empty at that row; rows shorter than the schema's
+// columns). A CFileException from a derived FillReadBuffer is reported with pszDebugFormat (one
 // %d: the cause) on the debug output and released.
 int ReadLogRecord(ZDbfFile& file, RowWindow window, LONG nRow, void* pRecord,
                   const char* pszDebugFormat);

@@ -12,6 +12,9 @@
 namespace {
 
 using qvhard::Bytes;
+using qvhard::MakeRow;
+using qvhard::Row;
+using qvhard::RowSchema;
 
 // Which call fails and how.
 struct Fault {
@@ -101,46 +104,6 @@ class Counting : public Base {
     }
     int m_nReads = 0;
     int m_nWrites = 0;
-};
-
-// The record of the test table: a name, a count and a day.
-struct Row {
-    char name[11];
-    LONG count;
-    TIME32 day;
-};
-
-Row MakeRow(int i) {
-    Row r = {};
-    std::snprintf(r.name, sizeof r.name, "row %d", i);
-    r.count = 100 * i - 7;
-    r.day = 1710460800 + 86400 * i;
-    return r;
-}
-
-// Three columns, C 10, N 5, D 8: 24-byte rows after a 129-byte header.
-class RowSchema : public ZDbfSchema {
-  public:
-    void CreateFieldDesc() override {
-        RemoveAllFields();
-        SetField(0, new DbfStringField("NAME", 10, 1));
-        SetField(1, new DbfNumericField("COUNT", 5, 0));
-        SetField(2, new DbfDateField("DAY"));
-    }
-    void WriteToBuffer(unsigned char*& cursor, void* record) override {
-        Row* r = static_cast<Row*>(record);
-        *cursor++ = ' ';
-        GetField(0)->WriteToBuffer(cursor, r->name);
-        GetField(1)->WriteToBuffer(cursor, &r->count);
-        GetField(2)->WriteToBuffer(cursor, &r->day);
-    }
-    void ReadFromBuffer(unsigned char*& cursor, void* record) override {
-        Row* r = static_cast<Row*>(record);
-        ++cursor;
-        GetField(0)->ReadFromBuffer(cursor, r->name);
-        GetField(1)->ReadFromBuffer(cursor, &r->count);
-        GetField(2)->ReadFromBuffer(cursor, &r->day);
-    }
 };
 
 const size_t kHeaderLength = 129;

@@ -1,12 +1,14 @@
 // Helpers of the hardening suites: a temporary directory, whole-file bytes, a table image built
-// byte by byte independently of the engine (so that it can lie in every field), and reading an
-// opened table's rows column by column through whatever fields the schema built.
+// byte by byte independently of the engine (so that it can lie in every field), reading an
+// opened table's rows column by column through whatever fields the schema built, and a small
+// three-column table schema with its record.
 #ifndef QUORVEL_TESTS_HARDENING_HARDENINGUTIL_H
 #define QUORVEL_TESTS_HARDENING_HARDENINGUTIL_H
 
 #include <Quorvel32.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -201,6 +203,46 @@ inline std::vector<Cell> ReadCells(ZDbfFile& table, LONG i, bool* pGuardOk = nul
     }
     return cells;
 }
+
+// The record of the test table: a name, a count and a day.
+struct Row {
+    char name[11];
+    LONG count;
+    TIME32 day;
+};
+
+inline Row MakeRow(int i) {
+    Row r = {};
+    std::snprintf(r.name, sizeof r.name, "row %d", i);
+    r.count = 100 * i - 7;
+    r.day = 1710460800 + 86400 * i;
+    return r;
+}
+
+// Three columns, C 10, N 5, D 8: 24-byte rows after a 129-byte header.
+class RowSchema : public ZDbfSchema {
+  public:
+    void CreateFieldDesc() override {
+        RemoveAllFields();
+        SetField(0, new DbfStringField("NAME", 10, 1));
+        SetField(1, new DbfNumericField("COUNT", 5, 0));
+        SetField(2, new DbfDateField("DAY"));
+    }
+    void WriteToBuffer(unsigned char*& cursor, void* record) override {
+        Row* r = static_cast<Row*>(record);
+        *cursor++ = ' ';
+        GetField(0)->WriteToBuffer(cursor, r->name);
+        GetField(1)->WriteToBuffer(cursor, &r->count);
+        GetField(2)->WriteToBuffer(cursor, &r->day);
+    }
+    void ReadFromBuffer(unsigned char*& cursor, void* record) override {
+        Row* r = static_cast<Row*>(record);
+        ++cursor;
+        GetField(0)->ReadFromBuffer(cursor, r->name);
+        GetField(1)->ReadFromBuffer(cursor, &r->count);
+        GetField(2)->ReadFromBuffer(cursor, &r->day);
+    }
+};
 
 // Local midnight of a calendar date, as the date column gives it.
 inline LONG LocalMidnight(int year, int month, int day) {
