@@ -412,6 +412,26 @@ ZDbfRecordBuffer* ZDbfFile::SetWriteBuffer(ZDbfRecordBuffer* pBuf) {
     return pBuf;
 }
 
+ZDbfSchema* ZDbfFile::GetSchema() {
+    return m_pSchema;
+}
+
+CString ZDbfFile::GetTablePath() {
+    return m_strPath;
+}
+
+LONG ZDbfFile::GetNumOfRecords() {
+    return m_header.GetNumRecords();
+}
+
+WORD ZDbfFile::GetHeaderLength() {
+    return m_header.GetHeaderLength();
+}
+
+WORD ZDbfFile::GetRecordLength() {
+    return m_header.GetRecordLength();
+}
+
 void ZDbfFile::AddNumOfRecords(LONG n) {
     // Modular, as the 32-bit field of the header would wrap; no signed overflow.
     m_header.SetNumRecords(

@@ -118,12 +118,16 @@ class QV_API ZDbfFile : public CFile {
     // write buffer), changing nothing. Otherwise deletes the write buffer, adopts pBuf and
     // returns it.
     ZDbfRecordBuffer* SetWriteBuffer(ZDbfRecordBuffer* pBuf);
-    ZDbfSchema* GetSchema() { return m_pSchema; }
-    CString GetTablePath() { return m_strPath; }
-    LONG GetNumOfRecords() { return m_header.GetNumRecords(); }
+    // The accessors below are exported operations of the table file (not inline), so that a
+    // host resolves them in the build it linked.
+    ZDbfSchema* GetSchema();
+    CString GetTablePath();
+    // The header image's record count (file bytes 4 to 7).
+    LONG GetNumOfRecords();
     void AddNumOfRecords(LONG n);
-    WORD GetHeaderLength() { return m_header.GetHeaderLength(); }
-    WORD GetRecordLength() { return m_header.GetRecordLength(); }
+    // The header image's header length (bytes 8, 9) and record length (bytes 10, 11).
+    WORD GetHeaderLength();
+    WORD GetRecordLength();
 
     ZDbfRecordBuffer* GetReadBuffer() { return m_pReadBuf; }
     ZDbfRecordBuffer* GetWriteBuffer() { return m_pWriteBuf; }
