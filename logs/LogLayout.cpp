@@ -48,7 +48,7 @@ ZDbfField* FieldAt(const ZDbfSchema& schema, int i) {
 
 // Whether the field's class is the one the column's member needs: IsKindOf, asked again only
 // when the slot's object or its dynamic type changed since the previous row.
-bool Converts(LogRowCache* pCache, int i, const ZDbfField& field, const LogColumn& col) {
+bool Converts(LogRowCache* pCache, int i, const ZDbfField& field, const LayoutColumn& col) {
     if (pCache == nullptr || i >= LogRowCache::kMaxColumns) {
         return field.IsKindOf(ClassFor(col.member)) != 0;
     }
@@ -68,9 +68,8 @@ void CreateLogFields(ZDbfSchema& schema, const LogLayout& layout, int nVersion) 
     schema.RemoveAllFields();
     const int n = ColumnCount(layout, nVersion);
     for (int i = 0; i < n; ++i) {
-        const LogColumn& col = layout.pColumns[i];
-        const unsigned char width =
-            (i == layout.nWideIndex && nVersion == 2) ? layout.nWideWidthV2 : col.nWidth;
+        const LayoutColumn& col = layout.pColumns[i];
+        const unsigned char width = col.Width(static_cast<RecordLayout>(kBuildLayout), nVersion);
         ZDbfField* pField = nullptr;
         switch (col.member) {
             case LogMember::kDate:
@@ -99,7 +98,7 @@ int CheckLogField(ZDbfSchema& schema, const LogLayout& layout, int index) {
     if (pField == nullptr || index < 0 || index >= layout.nColumnsV2) {
         return 0;
     }
-    const LogColumn& col = layout.pColumns[index];
+    const LayoutColumn& col = layout.pColumns[index];
     if (!pField->IsKindOf(ClassFor(col.member))) {
         return 0;
     }
@@ -119,8 +118,8 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
         if (pField == nullptr) {
             continue;
         }
-        const LogColumn& col = layout.pColumns[i];
-        unsigned char* member = record + col.nOffset;
+        const LayoutColumn& col = layout.pColumns[i];
+        unsigned char* member = record + col.nOffset[kBuildLayout];
         if (!Converts(pCache, i, *pField, col)) {
             Scratch scratch;
             pField->ReadFromBuffer(cursor, scratch.bytes);
@@ -132,9 +131,9 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
                 // DbfStringField::ReadFromBufferBounded (not virtual) without the call.
                 const DbfStringField* pText = static_cast<DbfStringField*>(pField);
                 if (pText->m_bText == 1) {
-                    ReadTextColumn(cursor, pText->GetWidth(), member, col.nSize);
+                    ReadTextColumn(cursor, pText->GetWidth(), member, col.nSize[kBuildLayout]);
                 } else {
-                    ReadRawColumn(cursor, pText->GetWidth(), member, col.nSize);
+                    ReadRawColumn(cursor, pText->GetWidth(), member, col.nSize[kBuildLayout]);
                 }
                 cursor += pText->GetWidth();
                 break;
@@ -165,8 +164,8 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
         if (pField == nullptr) {
             continue;
         }
-        const LogColumn& col = layout.pColumns[i];
-        const unsigned char* member = record + col.nOffset;
+        const LayoutColumn& col = layout.pColumns[i];
+        const unsigned char* member = record + col.nOffset[kBuildLayout];
         if (!Converts(pCache, i, *pField, col)) {
             Scratch scratch = {};
             pField->WriteToBuffer(cursor, scratch.bytes);
@@ -176,7 +175,7 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
             case LogMember::kText:
             case LogMember::kRaw:
                 static_cast<DbfStringField*>(pField)->WriteToBufferBounded(cursor, member,
-                                                                           col.nSize);
+                                                                           col.nSize[kBuildLayout]);
                 break;
             case LogMember::kWord: {
                 LONG value = LoadUnaligned<WORD>(member);
@@ -188,7 +187,7 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
             case LogMember::kLong: {
                 // The field only reads the member; copy it so that no const is cast away.
                 unsigned char value[8];
-                std::memcpy(value, member, col.nSize);
+                std::memcpy(value, member, col.nSize[kBuildLayout]);
                 pField->WriteToBuffer(cursor, value);
                 break;
             }

@@ -1,43 +1,27 @@
 // The column layout of a log table and the row conversions driven by it. Internal: the alarm and
 // event schemas are one design that differs only in their layout tables, and this is that design.
 //
-// A layout lists the columns in order with their field class, widths, text mode and the member of
-// the host record each converts into. Conversions are bounded by the member: a table whose
-// column is wider than the build's member (a current-layout table read by the legacy build) is
-// read with each value cut to its member, and a row is never filled from outside a member.
+// A layout (QvLayouts.h) lists the columns in order with their field class, widths, text mode and
+// the member of the host record each converts into. Conversions are bounded by the member: a table
+// whose column is wider than the build's member (a current-layout table read by the legacy build)
+// is read with each value cut to its member, and a row is never filled from outside a member.
 #ifndef QUORVEL_LOGS_LOGLAYOUT_H
 #define QUORVEL_LOGS_LOGLAYOUT_H
 
+#include "QvLayouts.h"
 #include "ZDbfSchema.h"
 
 namespace qv {
 
-// How a column's value sits in the host record.
-enum class LogMember : unsigned char {
-    kDate,    // TIME32, 'D' column
-    kText,    // NUL-terminated char array, 'C' column in text mode
-    kRaw,     // one raw byte, 'C' column in raw mode
-    kDouble,  // double, 'F' column
-    kWord,    // WORD through a 32-bit temporary: zero-extended out, low 16 bits in ('N' column)
-    kLong,    // LONG, 'N' column
-};
+using LogMember = MemberKind;
+using LogLayout = LogLayoutTable;
 
-struct LogColumn {
-    const char* pszName;
-    LogMember member;
-    unsigned char nWidth;  // in this build's layout; see LogLayout::nWideIndex for version 2
-    unsigned char nDecimals;
-    size_t nOffset;  // of the member in the record
-    size_t nSize;    // of the member in the record, in bytes
-};
-
-struct LogLayout {
-    const LogColumn* pColumns;
-    int nColumnsV1;              // columns of version 1 (the first ones)
-    int nColumnsV2;              // columns of version 2 (all of them)
-    int nWideIndex;              // the user column, wider in version 2
-    unsigned char nWideWidthV2;  // its width in version 2
-};
+// The layout this build converts into, as an index of LayoutColumn's per-layout arrays.
+#if defined(QUORVEL32_LEGACY_LAYOUT) && QUORVEL32_LEGACY_LAYOUT
+constexpr int kBuildLayout = static_cast<int>(RecordLayout::kLegacy);
+#else
+constexpr int kBuildLayout = static_cast<int>(RecordLayout::kCurrent);
+#endif
 
 // Builds the fields of the layout's version (2: all columns, any other value: version 1) into
 // the schema, replacing what it held.
