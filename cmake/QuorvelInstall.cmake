@@ -49,6 +49,7 @@ install(FILES
   logs/LgeDbfFile.h
   logs/LgeSchema.h
   logs/LogRecords.h
+  logs/QvInspect.h
   logs/QvLayouts.h
   logs/SchemaVersion.h
   DESTINATION ${QUORVEL_HEADER_DIR})

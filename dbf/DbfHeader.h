@@ -6,7 +6,8 @@
 //   offset 4      int32 LE number of records
 //   offset 8      uint16 LE header length (32 x columns + 33 for tables written here)
 //   offset 10     uint16 LE record length (1 + sum of the column widths)
-//   offset 12..31 reserved: zero at creation, written back as read
+//   offset 12..31 reserved: zero at creation, written back as read; byte 29 is where other
+//                 writers put the dBASE language driver id (the table's code page)
 #ifndef QUORVEL_DBF_DBFHEADER_H
 #define QUORVEL_DBF_DBFHEADER_H
 
@@ -20,6 +21,7 @@ struct QV_API DbfHeader {
     static constexpr size_t kNumRecordsOffset = 4;
     static constexpr size_t kHeaderLengthOffset = 8;
     static constexpr size_t kRecordLengthOffset = 10;
+    static constexpr size_t kLanguageDriverOffset = 29;
     static constexpr BYTE kVersionDBase3 = 3;
 
     BYTE m_bytes[kSize];

@@ -122,17 +122,8 @@ BOOL ZDbfFile::OpenTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, void*
         throw;
     }
     Close();
-    // Rows are converted column by column through the schema's widths: a record length that
-    // does not hold them would make a conversion run past its row.
-    const WORD recLen = GetRecordLength();
-    if (accepted && (recLen == 0 || recLen < m_pSchema->GetRowBytes())) {
-        accepted = FALSE;
-    }
-    // Rows that start inside the header or the descriptors would read those bytes as columns,
-    // and rows appended there would be overwritten by the next header write.
-    const DWORD descriptorBytes =
-        kHeaderBytesPerField * DWORD{m_pSchema->GetNumOfFields()} + kHeaderBytesFixed;
-    if (accepted && GetHeaderLength() < descriptorBytes) {
+    if (accepted && CheckGeometry(GetHeaderLength(), GetRecordLength(), m_pSchema->GetNumOfFields(),
+                                  m_pSchema->GetRowBytes()) != kGeometryOk) {
         accepted = FALSE;
     }
     if (!accepted) {
@@ -144,6 +135,28 @@ BOOL ZDbfFile::OpenTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, void*
     }
     CreateBuffers(nReadRecs, nWriteRecs, pReadMem, pWriteMem);
     return TRUE;
+}
+
+DWORD ZDbfFile::DescriptorBlockEnd(WORD nFields) {
+    return kHeaderBytesPerField * DWORD{nFields} + kHeaderBytesFixed;
+}
+
+ZDbfFile::GeometryFault ZDbfFile::CheckGeometry(WORD nHeaderLength, WORD nRecordLength,
+                                                WORD nFields, DWORD nRowBytes) {
+    if (nRecordLength == 0) {
+        return kRecordLengthZero;
+    }
+    // Rows are converted column by column through the schema's widths: a record length that
+    // does not hold them would make a conversion run past its row.
+    if (nRecordLength < nRowBytes) {
+        return kRecordShorterThanColumns;
+    }
+    // Rows that start inside the header or the descriptors would read those bytes as columns,
+    // and rows appended there would be overwritten by the next header write.
+    if (nHeaderLength < DescriptorBlockEnd(nFields)) {
+        return kHeaderInsideDescriptors;
+    }
+    return kGeometryOk;
 }
 
 BOOL ZDbfFile::AppendRecord(void* pRecord) {

@@ -34,6 +34,21 @@ class QV_API ZDbfFile : public CFile {
         CFile::typeBinary | CFile::shareDenyNone | CFile::modeReadWrite;
     static constexpr BYTE kEofMarker = 0x1A;
 
+    // Why a header whose descriptors the schema accepted is still refused: rows are converted
+    // through the columns' widths, and they start at the header length.
+    enum GeometryFault {
+        kGeometryOk,
+        kRecordLengthZero,          // no row has a length
+        kRecordShorterThanColumns,  // a conversion would run past its row
+        kHeaderInsideDescriptors,   // rows would start inside the header or the descriptors
+    };
+    // The one rule OpenTable and the inspection share: a header of these lengths with nFields
+    // accepted columns whose widths sum (with the deletion flag) to nRowBytes.
+    static GeometryFault CheckGeometry(WORD nHeaderLength, WORD nRecordLength, WORD nFields,
+                                       DWORD nRowBytes);
+    // Bytes a header with nFields descriptors needs: the header, the descriptors, the 0x0D.
+    static DWORD DescriptorBlockEnd(WORD nFields);
+
     // Copies the path and takes ownership of pSchema (may be null). Opens nothing.
     ZDbfFile(const CString& strPath, ZDbfSchema* pSchema);
     // Flushes pending rows with kOpenReadWrite (a failure drops them silently), then deletes the

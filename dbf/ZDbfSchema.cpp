@@ -101,27 +101,50 @@ WORD ZDbfSchema::GetRecordLength() const {
 }
 
 int ZDbfSchema::ReadFieldDescs(CFile* pFile) {
+    return ReadFieldDescs(pFile, nullptr);
+}
+
+int ZDbfSchema::ReadFieldDescs(CFile* pFile, DescriptorScan* pScan) {
+    DescriptorScan scan;
+    const int result = ScanFieldDescs(pFile, scan);
+    if (pScan != nullptr) {
+        *pScan = scan;
+    }
+    return result;
+}
+
+int ZDbfSchema::ScanFieldDescs(CFile* pFile, DescriptorScan& scan) {
     RemoveAllFields();
     ZDbfField::DbfFldDesc desc;
     std::memset(&desc, 0, sizeof desc);
     try {
         for (int index = 0;; ++index) {
+            scan.nDescriptors = index;
             if (pFile->Read(desc.m_bytes, 1) != 1) {
-                return 0;  // the file ends before the terminator
+                scan.outcome = DescriptorScan::kFileEnds;
+                return 0;
             }
             if (desc.m_bytes[0] == kDescriptorTerminator) {
+                scan.outcome = DescriptorScan::kAccepted;
                 return 1;
             }
-            if (index >= kMaxFields ||
-                pFile->Read(desc.m_bytes + 1, sizeof desc.m_bytes - 1) != sizeof desc.m_bytes - 1) {
+            if (index >= kMaxFields) {
+                scan.outcome = DescriptorScan::kTooMany;
+                return 0;
+            }
+            if (pFile->Read(desc.m_bytes + 1, sizeof desc.m_bytes - 1) != sizeof desc.m_bytes - 1) {
+                scan.outcome = DescriptorScan::kFileEnds;
                 return 0;
             }
             if (ReadFieldDesc(index, &desc) == 0) {
+                scan.outcome = DescriptorScan::kRefused;
+                scan.chRefusedType = static_cast<BYTE>(desc.GetType());
                 return 0;
             }
         }
     } catch (CFileException* e) {
         e->Delete();
+        scan.outcome = DescriptorScan::kFileEnds;
         return 0;
     }
 }

@@ -51,12 +51,27 @@ class QV_API ZDbfSchema : public CObArray {
     // The same sum without the 16-bit limit: the bytes a row conversion walks.
     DWORD GetRowBytes() const;
 
+    // How a descriptor scan ended.
+    struct DescriptorScan {
+        enum Outcome {
+            kAccepted,  // the terminator 0x0D was reached with every descriptor accepted
+            kFileEnds,  // the file ends (or cannot be read) before the terminator
+            kTooMany,   // more than kMaxFields descriptors
+            kRefused,   // ReadFieldDesc refused descriptor nDescriptors (its type, or memory)
+        };
+        Outcome outcome = kAccepted;
+        int nDescriptors = 0;    // descriptors read before the scan ended
+        BYTE chRefusedType = 0;  // the type letter of a refused descriptor
+    };
+
     // Reads the descriptor block of an open table, positioned right after the 32-byte header, and
     // rebuilds the fields from it (fields held before are deleted first). Returns 1 when the
     // terminator 0x0D was reached with every descriptor accepted; 0 when a descriptor is refused,
     // the file ends before the terminator, more than kMaxFields descriptors follow, or a file
-    // error occurs (the exception is consumed). Fields accepted before a refusal stay.
+    // error occurs (the exception is consumed). Fields accepted before a refusal stay. pScan,
+    // when given, tells how the scan ended.
     int ReadFieldDescs(CFile* pFile);
+    int ReadFieldDescs(CFile* pFile, DescriptorScan* pScan);
     // Writes the descriptors of the fields and the terminator with one write at the current
     // position. Returns 1; file errors arrive as CFileException.
     int WriteFieldDescs(CFile* pFile);
@@ -66,6 +81,9 @@ class QV_API ZDbfSchema : public CObArray {
     void SetField(int index, ZDbfField* pField);
     // Deletes every field and empties the array.
     void RemoveAllFields();
+
+  private:
+    int ScanFieldDescs(CFile* pFile, DescriptorScan& scan);
 };
 
 #endif  // QUORVEL_DBF_ZDBFSCHEMA_H

@@ -42,6 +42,7 @@
 #include "LgeDbfFile.h"
 #include "LgeSchema.h"
 #include "LogRecords.h"
+#include "QvInspect.h"
 #include "QvLayouts.h"
 #include "SchemaVersion.h"
 

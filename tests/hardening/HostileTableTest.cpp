@@ -166,6 +166,27 @@ TEST_P(HostileOpenTest, OpensRefusesAndReadsWholeRowsOnly) {
     }
 }
 
+// The inspection calls a table fatal exactly when OpenTable refuses it, and says why.
+TEST_P(HostileOpenTest, InspectionIsFatalExactlyWhenOpenTableRefuses) {
+    const OpenCase& c = GetParam();
+    ASSERT_TRUE(m_dir.Ok());
+    const std::string path = m_dir.PathOf("t.dbf");
+    qvhard::WriteBytes(path, c.make());
+    qv::TableInfo info;
+    std::string reason;
+    ASSERT_TRUE(qv::InspectTable(path.c_str(), info, reason)) << reason;
+    EXPECT_EQ(info.Fatal(), !c.opens) << info.FatalReason();
+    if (!c.opens) {
+        EXPECT_FALSE(info.FatalReason().empty());
+        return;
+    }
+    EXPECT_EQ(info.columns.size(), static_cast<size_t>(c.nFields));
+    EXPECT_EQ(info.kind, qv::TableKind::kOther);
+    for (const qv::Problem& p : info.problems) {
+        EXPECT_NE(p.severity, qv::Severity::kFatal) << p.message;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, HostileOpenTest, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,326 @@
+#include "QvInspect.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "CMemoryException.h"
+#include "SchemaVersion.h"
+#include "ZDbfFile.h"
+
+namespace qv {
+
+namespace {
+
+std::string Hex(unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02X", value);
+    return buf;
+}
+
+void Add(TableInfo& info, Severity severity, uint64_t nOffset, std::string message,
+         int64_t nRow = -1, int nColumn = -1) {
+    Problem p;
+    p.nOffset = nOffset;
+    p.nRow = nRow;
+    p.nColumn = nColumn;
+    p.severity = severity;
+    p.message = std::move(message);
+    info.problems.push_back(std::move(p));
+}
+
+// The header values of the image the engine read.
+void TakeHeader(const DbfHeader& h, TableInfo& info) {
+    info.nVersionByte = h.m_bytes[DbfHeader::kVersionOffset];
+    info.nYear = 1900 + h.GetYear();
+    info.nMonth = h.GetMonth();
+    info.nDay = h.GetDay();
+    info.nRecordCount = h.GetNumRecords();
+    info.nHeaderLength = h.GetHeaderLength();
+    info.nRecordLength = h.GetRecordLength();
+    info.nLanguageDriver = h.m_bytes[DbfHeader::kLanguageDriverOffset];
+}
+
+void TakeColumns(const ZDbfSchema& schema, TableInfo& info) {
+    unsigned offset = 1;
+    for (int i = 0; i < schema.GetSize(); ++i) {
+        const ZDbfField* f = schema.GetField(i);
+        if (f == nullptr) {
+            continue;
+        }
+        ColumnInfo c;
+        c.name = f->GetName().GetString();
+        c.chType = f->GetType();
+        c.nWidth = f->GetWidth();
+        c.nDecimals = f->GetDecimals();
+        c.nRowOffset = offset;
+        offset += c.nWidth;
+        info.columns.push_back(c);
+    }
+    info.nRowBytes = offset;
+}
+
+// Fatal problems of the descriptor scan, as ReadFieldDescs ended it.
+void ReportScan(const ZDbfSchema::DescriptorScan& scan, TableInfo& info) {
+    const uint64_t at =
+        DbfHeader::kSize + uint64_t{ZDbfField::DbfFldDesc::kSize} * scan.nDescriptors;
+    switch (scan.outcome) {
+        case ZDbfSchema::DescriptorScan::kAccepted:
+            info.nTerminatorOffset = static_cast<int64_t>(at);
+            break;
+        case ZDbfSchema::DescriptorScan::kFileEnds:
+            Add(info, Severity::kFatal, at,
+                at >= info.nFileSize
+                    ? "the file ends inside the column descriptors (no 0x0D terminator)"
+                    : "the file ends inside the descriptor of column " +
+                          std::to_string(scan.nDescriptors + 1));
+            break;
+        case ZDbfSchema::DescriptorScan::kTooMany:
+            Add(info, Severity::kFatal, at,
+                "more than " + std::to_string(ZDbfSchema::kMaxFields) + " column descriptors");
+            break;
+        case ZDbfSchema::DescriptorScan::kRefused:
+            Add(info, Severity::kFatal, at,
+                "column " + std::to_string(scan.nDescriptors + 1) + " has type " +
+                    Hex(scan.chRefusedType) + ", not one of C, D, F, L, N",
+                -1, scan.nDescriptors);
+            break;
+    }
+}
+
+void ReportGeometry(ZDbfFile::GeometryFault fault, TableInfo& info) {
+    const std::string recLen = std::to_string(info.nRecordLength);
+    switch (fault) {
+        case ZDbfFile::kGeometryOk:
+            if (info.nRecordLength > info.nRowBytes) {
+                Add(info, Severity::kDamage, DbfHeader::kRecordLengthOffset,
+                    "the record length " + recLen + " is longer than the columns' " +
+                        std::to_string(info.nRowBytes) + " bytes");
+            }
+            break;
+        case ZDbfFile::kRecordLengthZero:
+            Add(info, Severity::kFatal, DbfHeader::kRecordLengthOffset, "the record length is 0");
+            break;
+        case ZDbfFile::kRecordShorterThanColumns:
+            Add(info, Severity::kFatal, DbfHeader::kRecordLengthOffset,
+                "the record length " + recLen + " is shorter than the columns' " +
+                    std::to_string(info.nRowBytes) + " bytes");
+            break;
+        case ZDbfFile::kHeaderInsideDescriptors:
+            Add(info, Severity::kFatal, DbfHeader::kHeaderLengthOffset,
+                "the header length " + std::to_string(info.nHeaderLength) +
+                    " ends before the descriptor terminator at offset " +
+                    std::to_string(
+                        ZDbfFile::DescriptorBlockEnd(static_cast<WORD>(info.columns.size())) - 1));
+            break;
+    }
+}
+
+// Rows present, what follows them, and the count's agreement with them.
+void ReportRows(ZDbfFile& file, TableInfo& info) {
+    if (info.nFileSize < info.nHeaderLength) {
+        Add(info, Severity::kDamage, info.nFileSize,
+            "the file ends before the rows begin at offset " + std::to_string(info.nHeaderLength));
+        return;
+    }
+    const uint64_t body = info.nFileSize - info.nHeaderLength;
+    info.nRowsPresent = body / info.nRecordLength;
+    info.nTailBytes = body % info.nRecordLength;
+    if (info.nRecordCount < 0) {
+        Add(info, Severity::kDamage, DbfHeader::kNumRecordsOffset,
+            "the header's record count is negative (" + std::to_string(info.nRecordCount) + ")");
+    } else if (static_cast<uint64_t>(info.nRecordCount) != info.nRowsPresent) {
+        Add(info, Severity::kDamage, DbfHeader::kNumRecordsOffset,
+            "the header counts " + std::to_string(info.nRecordCount) + " rows, but " +
+                std::to_string(info.nRowsPresent) + " whole rows are in the file");
+    }
+
+    const uint64_t start = info.nHeaderLength + info.nRowsPresent * info.nRecordLength;
+    std::vector<BYTE> tail(static_cast<size_t>(info.nTailBytes));
+    if (!tail.empty()) {
+        file.Seek(static_cast<LONGLONG>(start), CFile::begin);
+        tail.resize(file.Read(tail.data(), static_cast<UINT>(tail.size())));
+    }
+    if (tail.empty()) {
+        info.tail = Tail::kNothing;
+        // A table that was created and never appended to has no end byte.
+        if (info.nRowsPresent != 0 || info.nRecordCount != 0) {
+            Add(info, Severity::kDamage, start, "the end byte 0x1A is missing after the last row");
+        }
+        return;
+    }
+    if (tail[0] == ZDbfFile::kEofMarker) {
+        size_t ends = 1;
+        while (ends < tail.size() && tail[ends] == ZDbfFile::kEofMarker) {
+            ++ends;
+        }
+        if (ends == tail.size()) {
+            info.tail = ends == 1 ? Tail::kEndByte : Tail::kEndBytes;
+            if (ends > 1) {
+                Add(info, Severity::kDamage, start,
+                    "the end byte 0x1A is there " + std::to_string(ends) +
+                        " times instead of once");
+            }
+        } else {
+            info.tail = Tail::kStrayBytes;
+            Add(info, Severity::kDamage, start + ends,
+                std::to_string(tail.size() - ends) + " stray bytes follow the end byte 0x1A");
+        }
+        return;
+    }
+    info.tail = Tail::kCutRow;
+    size_t present = tail.size();
+    const bool bEndAfter = tail.back() == ZDbfFile::kEofMarker;
+    if (bEndAfter) {
+        --present;
+    }
+    Add(info, Severity::kDamage, start,
+        "the last row is cut short: " + std::to_string(present) + " of " +
+            std::to_string(info.nRecordLength) + " bytes" +
+            (bEndAfter ? ", then the end byte 0x1A" : ", and no end byte 0x1A"),
+        static_cast<int64_t>(info.nRowsPresent));
+}
+
+// Alarm or event log, its revision, and whose widths its columns have.
+void TakeKind(const char* pszPath, TableInfo& info) {
+    const int alarm = LgaSchemaVersion(CString(pszPath));
+    const int event = alarm == 0 ? LgeSchemaVersion(CString(pszPath)) : 0;
+    if (alarm == 0 && event == 0) {
+        return;
+    }
+    info.kind = alarm != 0 ? TableKind::kAlarm : TableKind::kEvent;
+    info.nVersion = alarm != 0 ? alarm : event;
+    const LogLayoutTable& layout = LayoutOf(alarm != 0 ? LogKind::kAlarm : LogKind::kEvent);
+    info.widths = Widths::kOther;
+    for (RecordLayout l : {RecordLayout::kCurrent, RecordLayout::kLegacy}) {
+        bool same = static_cast<int>(info.columns.size()) == layout.ColumnCount(info.nVersion);
+        for (size_t i = 0; same && i < info.columns.size(); ++i) {
+            same = info.columns[i].nWidth == layout.pColumns[i].Width(l, info.nVersion);
+        }
+        if (same) {
+            info.widths = l == RecordLayout::kCurrent ? Widths::kCurrent : Widths::kLegacy;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+const char* SeverityName(Severity severity) {
+    switch (severity) {
+        case Severity::kFatal:
+            return "fatal";
+        case Severity::kDamage:
+            return "damage";
+        case Severity::kValue:
+            return "value";
+    }
+    return "";
+}
+
+const char* TableKindName(TableKind kind) {
+    return kind == TableKind::kAlarm ? "alarm" : kind == TableKind::kEvent ? "event" : "table";
+}
+
+const char* WidthsName(Widths widths) {
+    switch (widths) {
+        case Widths::kCurrent:
+            return "current";
+        case Widths::kLegacy:
+            return "legacy";
+        case Widths::kOther:
+            return "other";
+        case Widths::kNone:
+            return "none";
+    }
+    return "";
+}
+
+bool TableInfo::Fatal() const {
+    for (const Problem& p : problems) {
+        if (p.severity == Severity::kFatal) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TableInfo::FatalReason() const {
+    for (const Problem& p : problems) {
+        if (p.severity == Severity::kFatal) {
+            return p.message;
+        }
+    }
+    return std::string();
+}
+
+std::string DescribeOpenFailure(int nCause) {
+    switch (nCause) {
+        case CFileException::fileNotFound:
+            return "no such file";
+        case CFileException::badPath:
+            return "the path is not valid";
+        case CFileException::accessDenied:
+            return "access denied (or a directory, not a table file)";
+        case CFileException::tooManyOpenFiles:
+            return "too many open files";
+        default:
+            return "cannot be opened (cause " + std::to_string(nCause) + ")";
+    }
+}
+
+bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason) {
+    info = TableInfo();
+    try {
+        // The same steps as OpenTable, on an object of our own: header, descriptor scan through
+        // the generic schema, geometry.
+        ZDbfFile table(pszPath, new ZDbfSchema);
+        CFileException error(CFileException::none, -1, nullptr);
+        if (!table.Open(pszPath, ZDbfFile::kOpenRead, &error)) {
+            reason = DescribeOpenFailure(error.m_cause);
+            return false;
+        }
+        info.nFileSize = table.GetLength();
+        if (!table.ReadHeader()) {
+            Add(info, Severity::kFatal, 0,
+                info.nFileSize == 0 ? std::string("the file is empty, not a table")
+                                    : "the file ends inside the 32-byte header (" +
+                                          std::to_string(info.nFileSize) + " bytes)");
+            table.Close();
+            return true;
+        }
+        TakeHeader(table.GetHeader(), info);
+        ZDbfSchema::DescriptorScan scan;
+        ZDbfSchema& schema = *table.GetSchema();
+        const bool accepted = schema.ReadFieldDescs(&table, &scan) == 1;
+        TakeColumns(schema, info);
+        ReportScan(scan, info);
+        if (accepted) {
+            ReportGeometry(ZDbfFile::CheckGeometry(table.GetHeaderLength(), table.GetRecordLength(),
+                                                   schema.GetNumOfFields(), schema.GetRowBytes()),
+                           info);
+        }
+        if (!info.Fatal()) {
+            ReportRows(table, info);
+        }
+        table.Close();
+        if (!info.Fatal()) {
+            TakeKind(pszPath, info);
+        }
+        return true;
+    } catch (CException* e) {
+        const int cause = e->IsKindOf(RUNTIME_CLASS(CFileException))
+                              ? static_cast<CFileException*>(e)->m_cause
+                              : CFileException::genericException;
+        e->Delete();
+        info = TableInfo();
+        reason = "the file could not be read (cause " + std::to_string(cause) + ")";
+        return false;
+    } catch (const std::bad_alloc&) {
+        info = TableInfo();
+        reason = "out of memory";
+        return false;
+    }
+}
+
+}  // namespace qv
