@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "TextScan.h"
+
 IMPLEMENT_DYNAMIC(DbfBooleanField, ZDbfField)
 
 DbfBooleanField::DbfBooleanField(LPCSTR pszName) : ZDbfField(pszName, 'L', 1, 0) {}
@@ -26,4 +28,12 @@ void DbfBooleanField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     }
     qv::StoreUnaligned<int32_t>(member, value);
     cursor += m_nWidth;
+}
+
+bool DbfBooleanField::IsValueText(const unsigned char* p, size_t n) {
+    if (n == 0) {
+        return true;
+    }
+    return p[0] != '\0' && std::strchr("TtFfYyNn? ", p[0]) != nullptr &&
+           qv::IsBlankText(p + 1, n - 1);
 }

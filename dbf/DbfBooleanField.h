@@ -18,6 +18,8 @@ class QV_API DbfBooleanField : public ZDbfField {
 
     void WriteToBuffer(unsigned char*& cursor, void* member) override;
     void ReadFromBuffer(unsigned char*& cursor, void* member) override;
+    // One of T, t, F, f, Y, y, N, n and '?' (not known), blanks after it.
+    static bool IsValueText(const unsigned char* p, size_t n);
 };
 
 #endif  // QUORVEL_DBF_DBFBOOLEANFIELD_H

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "CTime.h"
+#include "TextScan.h"
 
 IMPLEMENT_DYNAMIC(DbfDateField, ZDbfField)
 
@@ -133,4 +134,27 @@ void DbfDateField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     }
     qv::StoreUnaligned<TIME32>(member, value);
     cursor += m_nWidth;
+}
+
+bool DbfDateField::IsValueText(const unsigned char* p, size_t n) {
+    if (n < 8 || !qv::IsBlankText(p + 8, n - 8)) {
+        return false;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        if (p[i] < '0' || p[i] > '9') {
+            return false;
+        }
+    }
+    if (std::memcmp(p, "00000000", 8) == 0) {
+        return true;
+    }
+    const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    const int month = (p[4] - '0') * 10 + (p[5] - '0');
+    const int day = (p[6] - '0') * 10 + (p[7] - '0');
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year == 0 || month < 1 || month > 12 || day < 1) {
+        return false;
+    }
+    const bool bLeap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && bLeap ? 1 : 0);
 }

@@ -28,6 +28,8 @@ class QV_API DbfDateField : public ZDbfField {
 
     void WriteToBuffer(unsigned char*& cursor, void* member) override;
     void ReadFromBuffer(unsigned char*& cursor, void* member) override;
+    // YYYYMMDD naming a day of the calendar (or "00000000", the empty date), blanks after it.
+    static bool IsValueText(const unsigned char* p, size_t n);
 
   private:
     // Drops the remembered conversions when the zone may have changed.

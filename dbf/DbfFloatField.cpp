@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "PlatformServices.h"
+#include "TextScan.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -355,4 +356,8 @@ void DbfFloatField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     }
     qv::StoreUnaligned<double>(member, value);
     cursor += m_nWidth;
+}
+
+bool DbfFloatField::IsValueText(const unsigned char* p, size_t n) {
+    return qv::IsNumberText(p, n, true);
 }

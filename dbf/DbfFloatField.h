@@ -21,6 +21,9 @@ class QV_API DbfFloatField : public ZDbfField {
 
     void WriteToBuffer(unsigned char*& cursor, void* member) override;
     void ReadFromBuffer(unsigned char*& cursor, void* member) override;
+    // A number as dBASE stores it, with blanks around it: [+-]digits[.digits][e[+-]digits], or a
+    // column of '*' (the value overflowed when it was written).
+    static bool IsValueText(const unsigned char* p, size_t n);
 
     // The user's decimal separator and a NUL; '.' when the user locale's separator cannot be
     // had as a single byte.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "PlatformServices.h"
+#include "TextScan.h"
 
 IMPLEMENT_DYNAMIC(DbfNumericField, ZDbfField)
 
@@ -106,4 +107,8 @@ void DbfNumericField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     }
     qv::StoreUnaligned<LONG>(member, value);
     cursor += m_nWidth;
+}
+
+bool DbfNumericField::IsValueText(const unsigned char* p, size_t n) {
+    return qv::IsNumberText(p, n, false);
 }

@@ -19,6 +19,9 @@ class QV_API DbfNumericField : public ZDbfField {
 
     void WriteToBuffer(unsigned char*& cursor, void* member) override;
     void ReadFromBuffer(unsigned char*& cursor, void* member) override;
+    // A number as dBASE stores it, with blanks around it: [+-]digits[.digits], or a column of
+    // '*' (the value overflowed when it was written).
+    static bool IsValueText(const unsigned char* p, size_t n);
 };
 
 #endif  // QUORVEL_DBF_DBFNUMERICFIELD_H

@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "DbfBooleanField.h"
+#include "DbfDateField.h"
+#include "DbfFloatField.h"
+#include "DbfNumericField.h"
+#include "TextScan.h"
+
 IMPLEMENT_DYNAMIC(ZDbfField, CObject)
 
 CString ZDbfField::DbfFldDesc::GetName() const {
@@ -32,3 +38,41 @@ ZDbfField::~ZDbfField() = default;
 void ZDbfField::WriteToBuffer(unsigned char*&, void*) {}
 
 void ZDbfField::ReadFromBuffer(unsigned char*&, void*) {}
+
+ZDbfField::TextCheck ZDbfField::CheckText(const unsigned char* pText) const {
+    if (qv::IsBlankText(pText, m_nWidth)) {
+        return kBlank;
+    }
+    bool bValue = true;
+    switch (m_chType) {
+        case 'N':
+            bValue = DbfNumericField::IsValueText(pText, m_nWidth);
+            break;
+        case 'F':
+            bValue = DbfFloatField::IsValueText(pText, m_nWidth);
+            break;
+        case 'D':
+            bValue = DbfDateField::IsValueText(pText, m_nWidth);
+            break;
+        case 'L':
+            bValue = DbfBooleanField::IsValueText(pText, m_nWidth);
+            break;
+        default:
+            break;
+    }
+    return bValue ? kValue : kNotAValue;
+}
+
+const char* ZDbfField::NotAValueReason() const {
+    switch (m_chType) {
+        case 'N':
+        case 'F':
+            return "is not a number";
+        case 'D':
+            return "is not a date (YYYYMMDD)";
+        case 'L':
+            return "is not a logical (T, F, Y, N, ?)";
+        default:
+            return nullptr;
+    }
+}

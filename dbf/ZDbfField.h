@@ -58,6 +58,16 @@ class QV_API ZDbfField : public CObject {
     // Column text at cursor -> value at member; advances cursor past the column.
     virtual void ReadFromBuffer(unsigned char*& cursor, void* member);
 
+    // What a column text is for this column's type. Blank: only blanks, the empty value of
+    // every type. Value: a text the type's conversion reads as written. NotAValue: anything
+    // else (the conversion still yields something: 0, false, the empty date). The rules are the
+    // column classes' own (their IsValueText); a type letter without a class takes every text.
+    enum TextCheck { kBlank, kValue, kNotAValue };
+    TextCheck CheckText(const unsigned char* pText) const;
+    // What a text that is not a value of the type lacks, for messages ("is not a number"); null
+    // for types that take every text.
+    const char* NotAValueReason() const;
+
     CString GetName() const { return m_strName; }
     char GetType() const { return m_chType; }
     unsigned char GetWidth() const { return m_nWidth; }

@@ -46,6 +46,71 @@ inline size_t TrimmedLength(const unsigned char* s, size_t len) {
     return len;
 }
 
+// Whether the n bytes at p are all blanks (0x20); true for n == 0.
+inline bool IsBlankText(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A number as dBASE stores it in an 'N' or 'F' column, with blanks around it:
+// [+-]digits[.digits] (at least one digit), and an exponent where bExponent. A column of '*'
+// overflowed when it was written, which is a value too.
+inline bool IsNumberText(const unsigned char* p, size_t n, bool bExponent) {
+    size_t i = 0;
+    while (i < n && p[i] == ' ') {
+        ++i;
+    }
+    size_t end = n;
+    while (end > i && p[end - 1] == ' ') {
+        --end;
+    }
+    bool bStars = end > i;
+    for (size_t k = i; k < end; ++k) {
+        bStars = bStars && p[k] == '*';
+    }
+    if (bStars) {
+        return true;
+    }
+    auto isDigit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    if (i < end && (p[i] == '+' || p[i] == '-')) {
+        ++i;
+    }
+    size_t digits = 0;
+    while (i < end && isDigit(p[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < end && p[i] == '.') {
+        ++i;
+        while (i < end && isDigit(p[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (bExponent && i < end && (p[i] == 'e' || p[i] == 'E')) {
+        ++i;
+        if (i < end && (p[i] == '+' || p[i] == '-')) {
+            ++i;
+        }
+        size_t expDigits = 0;
+        while (i < end && isDigit(p[i])) {
+            ++i;
+            ++expDigits;
+        }
+        if (expDigits == 0) {
+            return false;
+        }
+    }
+    return i == end;
+}
+
 }  // namespace qv
 
 #endif  // QUORVEL_FRAME_TEXTSCAN_H

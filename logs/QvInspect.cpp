@@ -1,5 +1,6 @@
 #include "QvInspect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -64,6 +65,16 @@ void TakeColumns(const ZDbfSchema& schema, TableInfo& info) {
 void ReportScan(const ZDbfSchema::DescriptorScan& scan, TableInfo& info) {
     const uint64_t at =
         DbfHeader::kSize + uint64_t{ZDbfField::DbfFldDesc::kSize} * scan.nDescriptors;
+    // The scan reads descriptors until the terminator whatever the header length says; a scan
+    // that ran past a plausible header length missed the terminator there.
+    if (scan.outcome != ZDbfSchema::DescriptorScan::kAccepted &&
+        info.nHeaderLength > DbfHeader::kSize && at >= info.nHeaderLength - 1 &&
+        at < info.nFileSize) {
+        Add(info, Severity::kFatal, info.nHeaderLength - 1,
+            "no 0x0D descriptor terminator before the rows begin at offset " +
+                std::to_string(info.nHeaderLength));
+        return;
+    }
     switch (scan.outcome) {
         case ZDbfSchema::DescriptorScan::kAccepted:
             info.nTerminatorOffset = static_cast<int64_t>(at);
@@ -257,15 +268,125 @@ std::string TableInfo::FatalReason() const {
 std::string DescribeOpenFailure(int nCause) {
     switch (nCause) {
         case CFileException::fileNotFound:
-            return "no such file";
+            return "No such file or directory";
         case CFileException::badPath:
             return "the path is not valid";
         case CFileException::accessDenied:
-            return "access denied (or a directory, not a table file)";
+            return "Permission denied";
         case CFileException::tooManyOpenFiles:
             return "too many open files";
         default:
             return "cannot be opened (cause " + std::to_string(nCause) + ")";
+    }
+}
+
+std::string QuoteColumnText(const unsigned char* p, size_t n) {
+    std::string out = "\"";
+    size_t end = n;
+    while (end > 0 && p[end - 1] == ' ') {
+        --end;
+    }
+    size_t begin = 0;
+    while (begin < end && p[begin] == ' ') {
+        ++begin;
+    }
+    for (size_t i = begin; i < end && i < begin + 40; ++i) {
+        out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
+    }
+    if (end - begin > 40) {
+        out += "...";
+    }
+    return out + "\"";
+}
+
+bool CheckRows(const char* pszPath, const TableInfo& info,
+               const std::function<bool(const Problem&)>& report, std::string& reason) {
+    if (info.Fatal()) {
+        reason = info.FatalReason();
+        return false;
+    }
+    // About a mebibyte of rows per read.
+    const LONG nBlockRows =
+        static_cast<LONG>(std::max<unsigned>(1, (1u << 20) / std::max(1u, info.nRecordLength)));
+    try {
+        ZDbfFile table(pszPath, new ZDbfSchema);
+        if (!table.OpenTable(nBlockRows, 0, ZDbfFile::kOpenRead, nullptr, nullptr)) {
+            reason = "the table engine refuses the table now";
+            return false;
+        }
+        const ZDbfSchema& schema = *table.GetSchema();
+        const unsigned recLen = table.GetRecordLength();
+        if (!table.Open(pszPath, ZDbfFile::kOpenRead)) {
+            reason = "the table cannot be opened now";
+            return false;
+        }
+        ZDbfRecordBuffer& buf = *table.GetReadBuffer();
+        const uint64_t nRows = info.nRowsPresent;
+        for (uint64_t first = 0; first < nRows; first += static_cast<uint64_t>(nBlockRows)) {
+            if (first > INT32_MAX || !table.FillReadBuffer(static_cast<LONG>(first))) {
+                reason = "the rows cannot be read";
+                return false;
+            }
+            const uint64_t want =
+                std::min<uint64_t>(static_cast<uint64_t>(nBlockRows), nRows - first);
+            if (static_cast<uint64_t>(buf.GetCount()) < want) {
+                reason = "the file shrank while it was being checked";
+                return false;
+            }
+            for (uint64_t k = 0; k < want; ++k) {
+                const int64_t nRow = static_cast<int64_t>(first + k);
+                const uint64_t offset = info.nHeaderLength + static_cast<uint64_t>(nRow) * recLen;
+                const unsigned char* row = buf.GetRecordPtr(static_cast<LONG>(k));
+                Problem p;
+                p.nRow = nRow;
+                p.severity = Severity::kDamage;
+                if (row[0] == ZDbfFile::kEofMarker) {
+                    p.nOffset = offset;
+                    p.message = "the end byte 0x1A stands where this row begins, inside the rows";
+                    if (!report(p)) {
+                        return true;
+                    }
+                } else if (row[0] != ' ' && row[0] != '*') {
+                    p.nOffset = offset;
+                    p.message = "deletion flag " + Hex(row[0]) + " is neither blank nor '*'";
+                    if (!report(p)) {
+                        return true;
+                    }
+                }
+                unsigned column = 1;
+                int index = 0;
+                for (int i = 0; i < schema.GetSize(); ++i) {
+                    const ZDbfField* f = schema.GetField(i);
+                    if (f == nullptr) {
+                        continue;
+                    }
+                    if (f->CheckText(row + column) == ZDbfField::kNotAValue) {
+                        Problem v;
+                        v.nRow = nRow;
+                        v.nColumn = index;
+                        v.nOffset = offset + column;
+                        v.severity = Severity::kValue;
+                        v.message = "column \"" + std::string(f->GetName().GetString()) +
+                                    "\": " + QuoteColumnText(row + column, f->GetWidth()) + " " +
+                                    f->NotAValueReason();
+                        if (!report(v)) {
+                            return true;
+                        }
+                    }
+                    column += f->GetWidth();
+                    ++index;
+                }
+            }
+        }
+        table.Close();
+        return true;
+    } catch (CException* e) {
+        e->Delete();
+        reason = "the rows cannot be read";
+        return false;
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+        return false;
     }
 }
 
@@ -274,6 +395,11 @@ bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason) {
     try {
         // The same steps as OpenTable, on an object of our own: header, descriptor scan through
         // the generic schema, geometry.
+        CFileStatus status;
+        if (CFile::GetStatus(pszPath, status) && (status.m_attribute & CFile::directory) != 0) {
+            reason = "is a directory, not a table file";
+            return false;
+        }
         ZDbfFile table(pszPath, new ZDbfSchema);
         CFileException error(CFileException::none, -1, nullptr);
         if (!table.Open(pszPath, ZDbfFile::kOpenRead, &error)) {
@@ -283,12 +409,13 @@ bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason) {
         info.nFileSize = table.GetLength();
         if (!table.ReadHeader()) {
             Add(info, Severity::kFatal, 0,
-                info.nFileSize == 0 ? std::string("the file is empty, not a table")
-                                    : "the file ends inside the 32-byte header (" +
+                info.nFileSize == 0 ? std::string("is empty, not a table file")
+                                    : "is not a table: the file ends inside the 32-byte header (" +
                                           std::to_string(info.nFileSize) + " bytes)");
             table.Close();
             return true;
         }
+        info.bHeaderRead = true;
         TakeHeader(table.GetHeader(), info);
         ZDbfSchema::DescriptorScan scan;
         ZDbfSchema& schema = *table.GetSchema();

@@ -6,6 +6,7 @@
 #define QUORVEL_LOGS_QVINSPECT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,10 @@ enum class Tail : int {
 };
 
 struct QV_API TableInfo {
-    // The 32-byte header, as stored.
     uint64_t nFileSize = 0;
+    // Whether the file holds the 32-byte header at all (else it is no table: a fatal problem).
+    bool bHeaderRead = false;
+    // The 32-byte header, as stored.
     unsigned nVersionByte = 0;  // byte 0; the engine does not examine it
     int nYear = 0;              // last update: 1900 + byte 1
     int nMonth = 0;
@@ -98,6 +101,19 @@ struct QV_API TableInfo {
 // file cannot be opened for reading or is a directory; true otherwise, also for a file that is
 // no table at all (too short for a header: a fatal problem). Raises nothing.
 QV_API bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason);
+
+// Reads the rows of an inspected table that is not fatal once, in blocks through the table
+// engine, and reports in row order: the end byte 0x1A where a row begins and deletion flags
+// other than blank and '*' (damage), and column texts that are not values of their column's
+// type (value; the rules are the column classes' own, see ZDbfField::CheckText). report may
+// return false to stop the scan. Returns false, with a one-line reason, when the rows cannot be
+// read (the file shrank, an I/O error) or the table is fatal. Raises nothing.
+QV_API bool CheckRows(const char* pszPath, const TableInfo& info,
+                      const std::function<bool(const Problem&)>& report, std::string& reason);
+
+// A column text for a message: quoted, leading and trailing blanks dropped, bytes outside
+// printable ASCII as '?', cut after 40 characters with "...".
+QV_API std::string QuoteColumnText(const unsigned char* p, size_t n);
 
 // The reason for a file that cannot be opened, from the cause of a CFileException.
 QV_API std::string DescribeOpenFailure(int nCause);

@@ -164,13 +164,13 @@ TEST_F(InspectTest, FilesThatCannotBeOpened) {
     qv::TableInfo info;
     std::string reason;
     EXPECT_FALSE(qv::InspectTable(m_dir.PathOf("missing.dbf").c_str(), info, reason));
-    EXPECT_EQ(reason, "no such file");
+    EXPECT_EQ(reason, "No such file or directory");
     EXPECT_FALSE(qv::InspectTable(m_dir.Path().c_str(), info, reason));
     EXPECT_NE(reason.find("directory"), std::string::npos) << reason;
     // An empty file is a file: no table, and the engine refuses it.
     const qv::TableInfo empty = Inspect(Bytes());
     EXPECT_TRUE(empty.Fatal());
-    EXPECT_EQ(empty.FatalReason(), "the file is empty, not a table");
+    EXPECT_EQ(empty.FatalReason(), "is empty, not a table file");
 }
 
 }  // namespace

@@ -100,6 +100,12 @@ std::vector<FaultCase> FaultCases() {
                      noTerminator,
                      {"byte 160: no 0x0D descriptor terminator before the rows begin at "
                       "offset 161"}});
+
+    // A text file is read as the engine reads it: its first byte is no reason to refuse it
+    // (the engine does not look at it), its cut descriptors are.
+    cases.push_back({"TextFile",
+                     "Alarm report\nBOILER1.DRUM.PRESS HIHI 142.5 bar\n",
+                     {"byte 32: the file ends inside the descriptor of column 1"}});
     return cases;
 }
 

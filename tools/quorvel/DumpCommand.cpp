@@ -14,7 +14,6 @@
 #include "Output.h"
 #include "Progress.h"
 #include "RowSource.h"
-#include "TableHeader.h"
 #include "TableKind.h"
 
 namespace qvtool {
@@ -92,7 +91,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 // A table opened for rows, with the columns chosen for output.
 struct OpenTable {
-    RawTable raw;
+    qv::TableInfo raw;
     TableIdentity identity;
     std::unique_ptr<RowSource> source;
     std::vector<size_t> picks;  // indexes into the source's columns; empty: all of them

@@ -4,7 +4,6 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "Output.h"
-#include "TableHeader.h"
 #include "TableKind.h"
 
 namespace qvtool {
@@ -20,21 +19,21 @@ const char kHelp[] =
     "A file that is not a readable table gets a one-line reason on standard error; the other\n"
     "files are still reported. Exit status 1 when any file could not be reported.\n";
 
-void PrintInfo(const std::string& path, const RawTable& t, const TableIdentity& id) {
+void PrintInfo(const std::string& path, const qv::TableInfo& t, const TableIdentity& id) {
     std::printf("%s\n", DisplayText(path).c_str());
     if (id.kind == TableKind::kGeneric) {
         std::printf("  kind           %s\n", KindName(id.kind));
         std::printf("  widths         -\n");
     } else {
         std::printf("  kind           %s, layout revision %d\n", KindName(id.kind), id.nRevision);
-        const std::string match = MatchLayout(t, id);
+        const std::string match = qv::WidthsName(t.widths);
         std::printf("  widths         %s\n", match == "other" ? "other (neither build's layout)"
                                                               : (match + " build").c_str());
     }
-    std::printf("  records        %lld in the header, %llu whole rows in the file", t.nRecordCount,
-                t.nRowsPresent);
+    std::printf("  records        %ld in the header, %llu whole rows in the file",
+                static_cast<long>(t.nRecordCount), static_cast<unsigned long long>(t.nRowsPresent));
     if (t.nTailBytes > 1) {
-        std::printf(", %llu more bytes after them", t.nTailBytes);
+        std::printf(", %llu more bytes after them", static_cast<unsigned long long>(t.nTailBytes));
     }
     std::printf("\n  header length  %u bytes\n", t.nHeaderLength);
     std::printf("  record length  %u bytes\n", t.nRecordLength);
@@ -42,7 +41,7 @@ void PrintInfo(const std::string& path, const RawTable& t, const TableIdentity& 
     std::printf("  columns        %zu\n", t.columns.size());
     std::printf("     #  %-10s  type  width  decimals\n", "name");
     for (size_t i = 0; i < t.columns.size(); ++i) {
-        const RawColumn& c = t.columns[i];
+        const qv::ColumnInfo& c = t.columns[i];
         std::printf("  %4zu  %-10s  %c     %5u  %8u\n", i + 1, DisplayText(c.name).c_str(),
                     c.chType, c.nWidth, c.nDecimals);
     }
@@ -62,7 +61,7 @@ int RunInfo(int argc, char** argv) {
     int rc = kExitOk;
     bool bFirst = true;
     for (const std::string& path : args.Operands()) {
-        RawTable table;
+        qv::TableInfo table;
         TableIdentity identity;
         std::string reason;
         if (!InspectTable(path, table, identity, reason)) {

@@ -99,7 +99,7 @@ int RunStats(int argc, char** argv) {
         RequireChoice(kind, "--kind", {"alarm", "event"});
     }
 
-    RawTable raw;
+    qv::TableInfo raw;
     TableIdentity identity;
     std::string reason;
     if (!InspectTable(path, raw, identity, reason)) {

@@ -1,12 +1,9 @@
 #include "TableKind.h"
 
-#include <memory>
-
 #include "DbfFloatField.h"
 #include "DbfStringField.h"
 #include "LgaSchema.h"
 #include "LgeSchema.h"
-#include "SchemaVersion.h"
 #include "ZDbfFile.h"
 #include "ZDbfSchema.h"
 
@@ -14,21 +11,14 @@ namespace qvtool {
 
 namespace {
 
-struct NarrowColumn {
-    int nIndex;
-    unsigned char nWidth;
-};
-
-// The legacy build's widths where they differ from the current build's.
-const NarrowColumn kAlarmLegacy[] = {{4, 40}, {14, 132}};  // "TagName", "Dscription"
-const NarrowColumn kEventLegacy[] = {{7, 20}, {9, 132}};   // "Source", "Dscrptn"
-
-template <size_t N>
-void Narrow(ZDbfSchema& schema, const NarrowColumn (&columns)[N]) {
-    for (const NarrowColumn& c : columns) {
-        const ZDbfField* pOld = schema.GetField(c.nIndex);
-        if (pOld != nullptr) {
-            schema.SetField(c.nIndex, new DbfStringField(pOld->GetName(), c.nWidth, 1));
+// Gives the schema's text columns the legacy layout's widths where they differ (from the
+// library's layout table).
+void Narrow(ZDbfSchema& schema, const qv::LogLayoutTable& layout, int nVersion) {
+    for (int i = 0; i < layout.ColumnCount(nVersion); ++i) {
+        const unsigned char width = layout.pColumns[i].Width(qv::RecordLayout::kLegacy, nVersion);
+        const ZDbfField* pOld = schema.GetField(i);
+        if (pOld != nullptr && pOld->GetWidth() != width) {
+            schema.SetField(i, new DbfStringField(pOld->GetName(), width, 1));
         }
     }
 }
@@ -40,7 +30,7 @@ class LegacyAlarmSchema : public LgaSchema {
     explicit LegacyAlarmSchema(LGA_SCHEMA_VER ver) : LgaSchema(ver) {}
     void CreateFieldDesc() override {
         LgaSchema::CreateFieldDesc();
-        Narrow(*this, kAlarmLegacy);
+        Narrow(*this, qv::AlarmLayout(), GetSchemaVer());
     }
 };
 
@@ -49,7 +39,7 @@ class LegacyEventSchema : public LgeSchema {
     explicit LegacyEventSchema(LGE_SCHEMA_VER ver) : LgeSchema(ver) {}
     void CreateFieldDesc() override {
         LgeSchema::CreateFieldDesc();
-        Narrow(*this, kEventLegacy);
+        Narrow(*this, qv::EventLayout(), GetSchemaVer());
     }
 };
 
@@ -97,33 +87,6 @@ const char* KindWord(TableKind kind) {
     return "generic";
 }
 
-bool IdentifyTable(const std::string& path, TableIdentity& identity, std::string& reason) {
-    const int alarm = LgaSchemaVersion(path.c_str());
-    if (alarm != LGA_SCHEMA_VER_NONE) {
-        identity = {TableKind::kAlarm, alarm};
-        return true;
-    }
-    const int event = LgeSchemaVersion(path.c_str());
-    if (event != LGE_SCHEMA_VER_NONE) {
-        identity = {TableKind::kEvent, event};
-        return true;
-    }
-    identity = {TableKind::kGeneric, 0};
-    try {
-        ZDbfFile file(path.c_str(), new ZDbfSchema);
-        if (file.OpenTable(1, 0, ZDbfFile::kOpenRead, nullptr, nullptr)) {
-            return true;
-        }
-        reason = "the table engine refuses its header or column descriptors";
-    } catch (CException* e) {
-        char text[256] = "cannot be opened";
-        e->GetErrorMessage(text, sizeof text);
-        e->Delete();
-        reason = text;
-    }
-    return false;
-}
-
 ZDbfSchema* NewLogSchema(TableKind kind, int nRevision, Layout layout) {
     if (kind == TableKind::kAlarm) {
         const LGA_SCHEMA_VER ver = nRevision == 2 ? LGA_SCHEMA_VER_2 : LGA_SCHEMA_VER_1;
@@ -133,46 +96,20 @@ ZDbfSchema* NewLogSchema(TableKind kind, int nRevision, Layout layout) {
     return layout == Layout::kLegacy ? new LegacyEventSchema(ver) : new LgeSchema(ver);
 }
 
-std::vector<unsigned> LayoutWidths(TableKind kind, int nRevision, Layout layout) {
-    std::unique_ptr<ZDbfSchema> schema(NewLogSchema(kind, nRevision, layout));
-    schema->CreateFieldDesc();
-    std::vector<unsigned> widths;
-    for (int i = 0; i < schema->GetSize(); ++i) {
-        const ZDbfField* pField = schema->GetField(i);
-        if (pField != nullptr) {
-            widths.push_back(pField->GetWidth());
-        }
-    }
-    return widths;
-}
-
-const char* MatchLayout(const RawTable& table, const TableIdentity& identity) {
-    if (identity.kind == TableKind::kGeneric) {
-        return "other";
-    }
-    std::vector<unsigned> widths;
-    for (const RawColumn& c : table.columns) {
-        widths.push_back(c.nWidth);
-    }
-    if (widths == LayoutWidths(identity.kind, identity.nRevision, Layout::kCurrent)) {
-        return "current";
-    }
-    if (widths == LayoutWidths(identity.kind, identity.nRevision, Layout::kLegacy)) {
-        return "legacy";
-    }
-    return "other";
-}
-
-bool InspectTable(const std::string& path, RawTable& table, TableIdentity& identity,
+bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& identity,
                   std::string& reason) {
-    if (!ReadRawTable(path, table, reason)) {
+    if (!qv::InspectTable(path.c_str(), table, reason)) {
         return false;
     }
     reason = table.FatalReason();
     if (!reason.empty()) {
         return false;
     }
-    return IdentifyTable(path, identity, reason);
+    identity.kind = table.kind == qv::TableKind::kAlarm   ? TableKind::kAlarm
+                    : table.kind == qv::TableKind::kEvent ? TableKind::kEvent
+                                                          : TableKind::kGeneric;
+    identity.nRevision = table.nVersion;
+    return true;
 }
 
 void UseDotSeparators(ZDbfSchema& schema) {

@@ -1,16 +1,15 @@
 // Which kind of table a file holds (alarm log, event log, or some other table), which layout
 // revision, and whose column widths it has: the current build's, the legacy build's, or others.
 //
-// The tool links the current build. The legacy widths (four text columns narrower) are the one
-// piece of the legacy layout it knows on its own; everything else comes from the library's
-// schemas.
+// The tool links the current build; the library's inspection and layout tables tell it the
+// rest, the legacy layout included.
 #ifndef QUORVEL_TOOLS_TABLEKIND_H
 #define QUORVEL_TOOLS_TABLEKIND_H
 
 #include <string>
 #include <vector>
 
-#include "TableHeader.h"
+#include "QvInspect.h"
 
 class ZDbfSchema;
 
@@ -34,24 +33,14 @@ const char* KindWord(TableKind kind);
 // The kind a --kind word names; kGeneric for any other word.
 TableKind KindFromWord(const std::string& word);
 
-// Asks the library's version probes, then whether the engine opens the file as a generic table.
-// REQUIRES: table read by ReadRawTable without a fatal problem. False, with a one-line reason,
-// when the engine refuses the table.
-bool IdentifyTable(const std::string& path, TableIdentity& identity, std::string& reason);
-
 // A new schema (the caller owns it) for writing a log table of this kind and revision with the
 // widths of the layout. REQUIRES: kind is kAlarm or kEvent, revision 1 or 2.
 ZDbfSchema* NewLogSchema(TableKind kind, int nRevision, Layout layout);
 
-// The column widths of that layout, in column order.
-std::vector<unsigned> LayoutWidths(TableKind kind, int nRevision, Layout layout);
-
-// "current", "legacy" or "other": whose widths the table's columns have.
-const char* MatchLayout(const RawTable& table, const TableIdentity& identity);
-
-// ReadRawTable, refusal on its first fatal problem, then IdentifyTable: what a command needs to
-// know before it opens a table for rows. False with a one-line reason.
-bool InspectTable(const std::string& path, RawTable& table, TableIdentity& identity,
+// The library's inspection of the table; false with a one-line reason when the file cannot be
+// read or the table engine refuses the table (its first fatal problem). What a command needs to
+// know before it opens a table for rows.
+bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& identity,
                   std::string& reason);
 
 // Makes the schema's float fields read and write '.' whatever the user's locale says. Float
