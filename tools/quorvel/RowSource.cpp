@@ -7,6 +7,7 @@
 #include "LgaDbfFile.h"
 #include "LgeDbfFile.h"
 #include "LogRecords.h"
+#include "QvLayouts.h"
 #include "ZDbfFile.h"
 
 namespace qvtool {
@@ -14,15 +15,6 @@ namespace qvtool {
 namespace {
 
 constexpr UINT kReadFlags = CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary;
-
-// Record member names, in column order.
-const char* const kAlarmMembers[] = {
-    "date",    "time",      "militime",    "transType",   "tagName",   "tagValue",
-    "tagType", "threshVal", "threshNum",   "threshLabel", "severity",  "dstFlag",
-    "userId",  "alarmType", "description", "userStn",     "loggingStn"};
-const char* const kEventMembers[] = {"type",     "id",          "date",     "time",
-                                     "militime", "dstFlag",     "category", "source",
-                                     "user",     "description", "userStn",  "loggingStn"};
 
 void UseDotSeparator(ZDbfField* pField) {
     if (pField != nullptr && pField->IsKindOf(RUNTIME_CLASS(DbfFloatField))) {
@@ -51,51 +43,39 @@ void SetRawByte(Cell& cell, char b) {
     }
 }
 
-void FillCells(const ALMEVENT& r, Row& row) {
-    // Packed members are copied out as values, never referenced.
-    row[0].SetDate(r.date);
-    SetText(row[1], r.time, sizeof r.time);
-    row[2].SetInteger(WORD{r.militime});
-    SetText(row[3], r.transType, sizeof r.transType);
-    SetText(row[4], r.tagName, sizeof r.tagName);
-    row[5].SetReal(double{r.tagValue});
-    SetRawByte(row[6], r.tagType);
-    row[7].SetReal(double{r.threshVal});
-    row[8].SetInteger(WORD{r.threshNum});
-    SetText(row[9], r.threshLabel, sizeof r.threshLabel);
-    row[10].SetInteger(WORD{r.severity});
-    SetRawByte(row[11], r.dstFlag);
-    SetText(row[12], r.userId, sizeof r.userId);
-    row[13].SetInteger(WORD{r.alarmType});
-    SetText(row[14], r.description, sizeof r.description);
-    if (row.size() > 16) {
-        SetText(row[15], r.userStn, sizeof r.userStn);
-        SetText(row[16], r.loggingStn, sizeof r.loggingStn);
+// One member of a record read by a log reader, as the layout table places it in this build's
+// record; packed members are copied out, never referenced.
+void SetMember(const qv::LayoutColumn& col, const unsigned char* record, Cell& cell) {
+    const int build = static_cast<int>(qv::BuildLayout());
+    const unsigned char* p = record + col.nOffset[build];
+    switch (col.member) {
+        case qv::MemberKind::kDate:
+            cell.SetDate(qv::LoadUnaligned<TIME32>(p));
+            break;
+        case qv::MemberKind::kText:
+            SetText(cell, reinterpret_cast<const char*>(p), col.nSize[build]);
+            break;
+        case qv::MemberKind::kRaw:
+            SetRawByte(cell, static_cast<char>(*p));
+            break;
+        case qv::MemberKind::kDouble:
+            cell.SetReal(qv::LoadUnaligned<double>(p));
+            break;
+        case qv::MemberKind::kWord:
+            cell.SetInteger(qv::LoadUnaligned<WORD>(p));
+            break;
+        case qv::MemberKind::kLong:
+            cell.SetInteger(qv::LoadUnaligned<LONG>(p));
+            break;
     }
 }
 
-void FillCells(const LOGEVENT2& r, Row& row) {
-    row[0].SetInteger(WORD{r.type});
-    row[1].SetInteger(LONG{r.id});
-    row[2].SetDate(r.date);
-    SetText(row[3], r.time, sizeof r.time);
-    row[4].SetInteger(WORD{r.militime});
-    SetRawByte(row[5], r.dstFlag);
-    SetText(row[6], r.category, sizeof r.category);
-    SetText(row[7], r.source, sizeof r.source);
-    SetText(row[8], r.user, sizeof r.user);
-    SetText(row[9], r.description, sizeof r.description);
-    if (row.size() > 11) {
-        SetText(row[10], r.userStn, sizeof r.userStn);
-        SetText(row[11], r.loggingStn, sizeof r.loggingStn);
-    }
-}
-
-template <typename Reader, typename Schema, typename Record, typename Version, size_t N>
+template <typename Reader, typename Schema, typename Record, typename Version>
 class LogSource : public RowSource {
   public:
-    bool Init(const std::string& path, int nRevision, const char* const (&members)[N],
-              std::string& reason) {
+    explicit LogSource(const qv::LogLayoutTable& layout) : m_layout(layout) {}
+
+    bool Init(const std::string& path, int nRevision, std::string& reason) {
         std::unique_ptr<Schema> schema(new Schema(static_cast<Version>(nRevision)));
         m_reader.reset(new Reader(path.c_str(), schema.get()));
         schema.release();  // the reader owns it now
@@ -112,15 +92,16 @@ class LogSource : public RowSource {
         }
         m_reader->SetSchemaVer(ver);  // reading the descriptors again may have raised it
         ZDbfSchema* pSchema = m_reader->GetSchema();
-        for (int i = 0; i < pSchema->GetSize() && i < static_cast<int>(N); ++i) {
+        const int nColumns = m_layout.ColumnCount(nRevision);
+        for (int i = 0; i < pSchema->GetSize() && i < nColumns; ++i) {
             ZDbfField* pField = pSchema->GetField(i);
             UseDotSeparator(pField);
             if (pField != nullptr) {
-                m_columns.push_back({members[i], pField->GetType(), pField->GetWidth()});
+                m_columns.push_back(
+                    {m_layout.pColumns[i].pszMember, pField->GetType(), pField->GetWidth()});
             }
         }
-        // Revision 1 lacks the last two columns; FillCells counts on one or the other.
-        if (m_columns.size() != (nRevision == 2 ? N : N - 2)) {
+        if (static_cast<int>(m_columns.size()) != nColumns) {
             reason = "the table changed while it was being opened";
             return false;
         }
@@ -141,21 +122,23 @@ class LogSource : public RowSource {
             return false;
         }
         row.resize(m_columns.size());
-        FillCells(m_record, row);
+        const unsigned char* record = reinterpret_cast<const unsigned char*>(&m_record);
+        for (size_t i = 0; i < row.size(); ++i) {
+            SetMember(m_layout.pColumns[i], record, row[i]);
+        }
         return true;
     }
 
     int FileDescriptor() const override { return m_reader->m_hFile; }
 
   private:
+    const qv::LogLayoutTable& m_layout;
     std::unique_ptr<Reader> m_reader;
     Record m_record;
 };
 
-using AlarmSource = LogSource<LgaDbfFile, LgaSchema, ALMEVENT, LGA_SCHEMA_VER,
-                              sizeof kAlarmMembers / sizeof kAlarmMembers[0]>;
-using EventSource = LogSource<LgeDbfFile, LgeSchema, LOGEVENT2, LGE_SCHEMA_VER,
-                              sizeof kEventMembers / sizeof kEventMembers[0]>;
+using AlarmSource = LogSource<LgaDbfFile, LgaSchema, ALMEVENT, LGA_SCHEMA_VER>;
+using EventSource = LogSource<LgeDbfFile, LgeSchema, LOGEVENT2, LGE_SCHEMA_VER>;
 
 // Any table, column by column through the generic schema's field objects.
 class GenericSource : public RowSource {
@@ -285,12 +268,12 @@ std::unique_ptr<RowSource> RowSource::Open(const std::string& path, const TableI
         bool bOpened = false;
         std::unique_ptr<RowSource> source;
         if (identity.kind == TableKind::kAlarm) {
-            auto p = std::make_unique<AlarmSource>();
-            bOpened = p->Init(path, identity.nRevision, kAlarmMembers, reason);
+            auto p = std::make_unique<AlarmSource>(qv::AlarmLayout());
+            bOpened = p->Init(path, identity.nRevision, reason);
             source = std::move(p);
         } else if (identity.kind == TableKind::kEvent) {
-            auto p = std::make_unique<EventSource>();
-            bOpened = p->Init(path, identity.nRevision, kEventMembers, reason);
+            auto p = std::make_unique<EventSource>(qv::EventLayout());
+            bOpened = p->Init(path, identity.nRevision, reason);
             source = std::move(p);
         } else {
             auto p = std::make_unique<GenericSource>();
