@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 IMPLEMENT_DYNAMIC(ZDbfFile, CFile)
 
@@ -10,6 +11,32 @@ namespace {
 
 const WORD kHeaderBytesPerField = 32;
 const WORD kHeaderBytesFixed = 33;  // the 32-byte header and the descriptor terminator
+
+// Leaves the file closed when its scope is left by an exception: an operation that opened the
+// file closes it on every way out. Abort raises nothing.
+class AbortOnThrow {
+  public:
+    explicit AbortOnThrow(CFile& file) : m_file(file), m_nExceptions(std::uncaught_exceptions()) {}
+    ~AbortOnThrow() {
+        if (std::uncaught_exceptions() > m_nExceptions) {
+            m_file.Abort();
+        }
+    }
+    AbortOnThrow(const AbortOnThrow&) = delete;
+    AbortOnThrow& operator=(const AbortOnThrow&) = delete;
+
+  private:
+    CFile& m_file;
+    int m_nExceptions;
+};
+
+// Raises a new CFileException that carries e's cause only (OS error -1, no file name), as the
+// engine passes file errors on; e is released.
+[[noreturn]] void RaiseCauseOnly(CFileException* e) {
+    const int cause = e->m_cause;
+    e->Delete();
+    AfxThrowFileException(cause, -1, nullptr);
+}
 
 }  // namespace
 
@@ -71,32 +98,26 @@ BOOL ZDbfFile::CreateTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, voi
     InitHeader();
     try {
         OpenOrRaise(nOpenFlags);
-    } catch (CException*) {
-        DeleteReadBuffer();
-        throw;
-    }
-    try {
-        WriteHeader(TRUE);
-    } catch (CFileException* e) {
-        DeleteReadBuffer();
-        CFileStatus status;
-        const BOOL haveStatus = GetStatus(status);
-        Abort();
-        const int cause = e->m_cause;
-        e->Delete();
-        // Only a file that the full disk left empty is removed: one that holds bytes may be
-        // somebody's table.
-        if (cause == CFileException::diskFull && haveStatus && status.m_size == 0) {
-            try {
-                CFile::Remove(m_strPath);
-            } catch (CException* removeError) {
-                removeError->Delete();
+        AbortOnThrow closeOnThrow(*this);
+        try {
+            WriteHeader(TRUE);
+        } catch (CFileException* e) {
+            CFileStatus status;
+            const BOOL haveStatus = GetStatus(status);
+            Abort();
+            // Only a file that the full disk left empty is removed: one that holds bytes may be
+            // somebody's table.
+            if (e->m_cause == CFileException::diskFull && haveStatus && status.m_size == 0) {
+                try {
+                    CFile::Remove(m_strPath);
+                } catch (CException* removeError) {
+                    removeError->Delete();
+                }
             }
+            RaiseCauseOnly(e);
         }
-        AfxThrowFileException(cause, -1, nullptr);
     } catch (CException*) {
         DeleteReadBuffer();
-        Abort();
         throw;
     }
     Close();
@@ -114,14 +135,16 @@ BOOL ZDbfFile::OpenTable(LONG nReadRecs, LONG nWriteRecs, WORD nOpenFlags, void*
     // must not leave its header image for their flush.
     const DbfHeader previousHeader = m_header;
     BOOL accepted = FALSE;
-    try {
-        accepted = ReadHeader() && m_pSchema->ReadFieldDescs(this) == 1;
-    } catch (CException*) {
-        Abort();
-        m_header = previousHeader;
-        throw;
+    {
+        AbortOnThrow closeOnThrow(*this);
+        try {
+            accepted = ReadHeader() && m_pSchema->ReadFieldDescs(this) == 1;
+        } catch (CException*) {
+            m_header = previousHeader;
+            throw;
+        }
+        Close();
     }
-    Close();
     if (accepted && CheckGeometry(GetHeaderLength(), GetRecordLength(), m_pSchema->GetNumOfFields(),
                                   m_pSchema->GetRowBytes()) != kGeometryOk) {
         accepted = FALSE;
@@ -203,6 +226,7 @@ BOOL ZDbfFile::FlushWriteBuffer(WORD nOpenFlags) {
         AfxThrowFileException(CFileException::invalidFile, -1, nullptr);
     }
     OpenOrRaise(nOpenFlags);
+    AbortOnThrow closeOnThrow(*this);
     try {
         const LONG nFirst = AppendPosition();
         if (static_cast<LONGLONG>(nFirst) + n > INT32_MAX) {
@@ -218,13 +242,7 @@ BOOL ZDbfFile::FlushWriteBuffer(WORD nOpenFlags) {
         WriteHeader(FALSE);
         Close();
     } catch (CFileException* e) {
-        Abort();
-        const int cause = e->m_cause;
-        e->Delete();
-        AfxThrowFileException(cause, -1, nullptr);
-    } catch (CException*) {
-        Abort();
-        throw;
+        RaiseCauseOnly(e);
     }
     return TRUE;
 }
@@ -279,6 +297,7 @@ BOOL ZDbfFile::LoadReadBuffer(LONG nRecord, WORD nOpenFlags) {
         return FALSE;
     }
     OpenOrRaise(nOpenFlags);
+    AbortOnThrow closeOnThrow(*this);
     const BOOL filled = FillReadBuffer(nRecord);
     Close();
     return filled;
@@ -379,13 +398,8 @@ LONG ZDbfFile::ReadRecords(void* pData, LONG nRecs, LONG nFirst) {
 
 BOOL ZDbfFile::LoadHeader(WORD nOpenFlags) {
     OpenOrRaise(nOpenFlags);
-    BOOL read = FALSE;
-    try {
-        read = ReadHeader();
-    } catch (CException*) {
-        Abort();
-        throw;
-    }
+    AbortOnThrow closeOnThrow(*this);
+    const BOOL read = ReadHeader();
     Close();
     return read;
 }
