@@ -51,6 +51,7 @@ install(FILES
   logs/LogRecords.h
   logs/QvInspect.h
   logs/QvLayouts.h
+  logs/QvRepair.h
   logs/SchemaVersion.h
   DESTINATION ${QUORVEL_HEADER_DIR})
 

@@ -44,6 +44,7 @@
 #include "LogRecords.h"
 #include "QvInspect.h"
 #include "QvLayouts.h"
+#include "QvRepair.h"
 #include "SchemaVersion.h"
 
 #endif  // QUORVEL32_H

@@ -7,7 +7,8 @@
 //   - the header never counts a row the file lacks; the only damage is at the end: a cut last
 //     row, a missing 0x1A, a record count below the rows present;
 //   - quorvel check names that damage (and calls a table without it clean).
-// The states seen are printed with how often each came up.
+// quorvel repair then mends a copy of each damaged table. The states seen are printed with how
+// often each came up.
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -159,6 +160,7 @@ TEST(CrashAppendTest, KilledWritersLoseNothingFlushedAndDamageOnlyTheEnd) {
     LONG nVerified = 0;   // rows 0..nVerified-1 were read back intact
     std::string counted;  // the bytes of those rows, as they were read
     int nKills = 0;
+    int nRepaired = 0;
 
     for (int k = 0; k < kKillsPerBuffer * 3; ++k) {
         // A new table now and then keeps each small: every check reads it whole.
@@ -232,10 +234,24 @@ TEST(CrashAppendTest, KilledWritersLoseNothingFlushedAndDamageOnlyTheEnd) {
         } else if (!t.bEndByte && t.rowsPresent > 0) {
             EXPECT_NE(check.out.find("end byte 0x1A is missing"), std::string::npos) << check.out;
         }
+        // quorvel repair mends a copy: check calls it clean, and it holds at least every row the
+        // header counted, byte for byte
+        const std::string copy = dir.Of("repaired.dbf");
+        qvtool_test::WriteFile(copy, bytes);
+        std::filesystem::remove(copy + ".partial");
+        EXPECT_EQ(RunTool(dir, {"repair", copy, "--no-backup"}).status, 0);
+        EXPECT_EQ(RunTool(dir, {"check", copy}).status, 0);
+        const std::string repaired = ReadFile(copy);
+        // (bytes 4 to 7, the count, are what the repair changes)
+        const size_t counted = static_cast<size_t>(t.hdrLen + t.count * t.recLen);
+        EXPECT_EQ(repaired.compare(8, counted - 8, bytes, 8, counted - 8), 0);
+        ++nRepaired;
     }
     EXPECT_GE(nKills, 200);
-    std::printf("%d kills on %d tables, %lld rows flushed and read back intact\n", nKills, nTables,
-                nFlushedTotal);
+    std::printf(
+        "%d kills on %d tables, %lld rows flushed and read back intact, %d damaged tables "
+        "repaired\n",
+        nKills, nTables, nFlushedTotal, nRepaired);
     for (const auto& [state, n] : seen) {
         std::printf("  %4d  %s\n", n, state.c_str());
     }

@@ -13,6 +13,7 @@ int RunDump(int argc, char** argv);
 int RunCheck(int argc, char** argv);
 int RunSample(int argc, char** argv);
 int RunStats(int argc, char** argv);
+int RunRepair(int argc, char** argv);
 
 // "quorvel: PATH: reason" on standard error.
 void ReportFileError(const std::string& path, const std::string& reason);

@@ -26,6 +26,7 @@ const Subcommand kSubcommands[] = {
     {"info", qvtool::RunInfo, "kind, layout, sizes and columns of tables"},
     {"dump", qvtool::RunDump, "rows as a table, CSV or JSON lines; --follow like tail -f"},
     {"check", qvtool::RunCheck, "integrity report of tables, byte by byte"},
+    {"repair", qvtool::RunRepair, "mend the end of a table a dead writer left"},
     {"stats", qvtool::RunStats, "counts by severity, type, tag and hour of a log"},
     {"sample", qvtool::RunSample, "write a realistic alarm or event log"},
 };
