@@ -185,7 +185,7 @@ std::string CachedTable(TableKind kind, LONG nRows) {
                                   : static_cast<ZDbfSchema*>(new LgeSchema(LGE_SCHEMA_VER_2)));
     schema->CreateFieldDesc();
     const long long rowBytes = schema->GetRecordLength();
-    const long long headerBytes = 32LL * schema->GetNumOfFields() + 33;
+    const long long headerBytes = ZDbfFile::DescriptorBlockEnd(schema->GetNumOfFields());
     const std::string path =
         CacheDir() + "/" + pszKind + "-v2-" + std::to_string(nRows) + "-r1.dbf";
     struct stat st;

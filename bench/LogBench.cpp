@@ -240,7 +240,7 @@ struct AlarmRows {
         }
         r.nRecLen = offset;
         std::ifstream in(CachedTable(TableKind::kAlarm, kTableRows), std::ios::binary);
-        in.seekg(32 * schema.GetSize() + 33);
+        in.seekg(ZDbfFile::DescriptorBlockEnd(static_cast<WORD>(schema.GetSize())));
         r.bytes.resize(kRows * r.nRecLen);
         in.read(reinterpret_cast<char*>(r.bytes.data()),
                 static_cast<std::streamsize>(r.bytes.size()));
