@@ -36,8 +36,10 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    bool Ok() const { return !m_strPath.empty(); }
     const std::string& Path() const { return m_strPath; }
     std::string PathOf(const std::string& name) const { return m_strPath + "/" + name; }
+    std::string Of(const std::string& name) const { return PathOf(name); }
 
   private:
     std::string m_strPath;

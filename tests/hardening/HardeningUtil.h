@@ -17,49 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
+
 namespace qvhard {
 
 using Bytes = std::vector<unsigned char>;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = "/tmp/qvhard.XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_strPath = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_strPath.empty()) {
-            std::filesystem::remove_all(m_strPath, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+using TempDir = qvtest::TempDir;
 
-    bool Ok() const { return !m_strPath.empty(); }
-    std::string PathOf(const std::string& name) const { return m_strPath + "/" + name; }
-
-  private:
-    std::string m_strPath;
-};
-
-inline Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-inline bool Exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
+// Whole-file bytes (the shared helpers under the names these suites use).
+inline constexpr auto ReadBytes = &qvtest::ReadFileBytes;
+inline constexpr auto WriteBytes = &qvtest::WriteFileBytes;
+inline constexpr auto Exists = &qvtest::FileExists;
 
 inline void Put16(Bytes& b, size_t off, unsigned v) {
     b.at(off) = static_cast<unsigned char>(v);
