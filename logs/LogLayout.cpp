@@ -64,12 +64,13 @@ bool Converts(LogRowCache* pCache, int i, const ZDbfField& field, const LayoutCo
 
 }  // namespace
 
-void CreateLogFields(ZDbfSchema& schema, const LogLayout& layout, int nVersion) {
+void CreateLogFields(ZDbfSchema& schema, const LogLayout& layout, int nVersion,
+                     RecordLayout widths) {
     schema.RemoveAllFields();
     const int n = ColumnCount(layout, nVersion);
     for (int i = 0; i < n; ++i) {
         const LayoutColumn& col = layout.pColumns[i];
-        const unsigned char width = col.Width(static_cast<RecordLayout>(kBuildLayout), nVersion);
+        const unsigned char width = col.Width(widths, nVersion);
         ZDbfField* pField = nullptr;
         switch (col.member) {
             case LogMember::kDate:

@@ -25,7 +25,9 @@ constexpr int kBuildLayout = static_cast<int>(RecordLayout::kCurrent);
 
 // Builds the fields of the layout's version (2: all columns, any other value: version 1) into
 // the schema, replacing what it held.
-void CreateLogFields(ZDbfSchema& schema, const LogLayout& layout, int nVersion);
+// The columns get the widths of the layout widths (this build's unless told otherwise).
+void CreateLogFields(ZDbfSchema& schema, const LogLayout& layout, int nVersion,
+                     RecordLayout widths = static_cast<RecordLayout>(kBuildLayout));
 
 // Tests the field the base schema just stored at index against the layout: its class must be the
 // one the column's member needs; a text or raw column gets its mode set. Returns 1 to accept.

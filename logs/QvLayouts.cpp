@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "LgaSchema.h"
+#include "LgeSchema.h"
+#include "LogLayout.h"
 #include "LogRecords.h"
 
 namespace qv {
@@ -125,7 +128,39 @@ const LogLayoutTable kEventTable = {
     12,
     {RecordSize(kEventColumns, kCurrent), RecordSize(kEventColumns, kLegacy)}};
 
+// The log schemas with the columns of another layout's widths.
+class AlarmSchemaOfLayout : public LgaSchema {
+  public:
+    AlarmSchemaOfLayout(LGA_SCHEMA_VER ver, RecordLayout layout)
+        : LgaSchema(ver), m_layout(layout) {}
+    void CreateFieldDesc() override {
+        CreateLogFields(*this, AlarmLayout(), GetSchemaVer(), m_layout);
+    }
+
+  private:
+    RecordLayout m_layout;
+};
+
+class EventSchemaOfLayout : public LgeSchema {
+  public:
+    EventSchemaOfLayout(LGE_SCHEMA_VER ver, RecordLayout layout)
+        : LgeSchema(ver), m_layout(layout) {}
+    void CreateFieldDesc() override {
+        CreateLogFields(*this, EventLayout(), GetSchemaVer(), m_layout);
+    }
+
+  private:
+    RecordLayout m_layout;
+};
+
 }  // namespace
+
+ZDbfSchema* NewLogSchema(LogKind kind, int nVersion, RecordLayout layout) {
+    if (kind == LogKind::kAlarm) {
+        return new AlarmSchemaOfLayout(static_cast<LGA_SCHEMA_VER>(nVersion), layout);
+    }
+    return new EventSchemaOfLayout(static_cast<LGE_SCHEMA_VER>(nVersion), layout);
+}
 
 RecordLayout BuildLayout() {
     return static_cast<RecordLayout>(kBuild);

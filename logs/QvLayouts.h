@@ -13,6 +13,8 @@
 
 #include "QvPlatform.h"
 
+class ZDbfSchema;
+
 namespace qv {
 
 // The two record layouts. The legacy one has four text columns narrower (and with them the
@@ -83,6 +85,12 @@ struct QV_API LogLayoutTable {
 QV_API const LogLayoutTable& AlarmLayout();
 QV_API const LogLayoutTable& EventLayout();
 QV_API const LogLayoutTable& LayoutOf(LogKind kind);
+
+// A new schema (an LgaSchema or LgeSchema; the caller owns it, or hands it to a table file) of
+// that kind and version whose CreateFieldDesc builds the columns with the widths of layout:
+// with RecordLayout::kLegacy the current build writes tables a legacy host reads in full. Rows
+// convert with the columns' widths, each value cut to its member where a column is wider.
+QV_API ZDbfSchema* NewLogSchema(LogKind kind, int nVersion, RecordLayout layout);
 
 }  // namespace qv
 

@@ -90,3 +90,25 @@ TEST(LayoutTableTest, SchemasBuildTheTablesColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Schemas of either layout's widths, whichever layout this build converts into.
+TEST(LayoutTableTest, SchemasOfEitherLayout) {
+    for (qv::LogKind kind : {qv::LogKind::kAlarm, qv::LogKind::kEvent}) {
+        for (qv::RecordLayout layout : {qv::RecordLayout::kCurrent, qv::RecordLayout::kLegacy}) {
+            for (int version : {1, 2}) {
+                std::unique_ptr<ZDbfSchema> schema(qv::NewLogSchema(kind, version, layout));
+                schema->CreateFieldDesc();
+                const qv::LogLayoutTable& table = qv::LayoutOf(kind);
+                EXPECT_EQ(schema->GetRecordLength(), table.RowLength(layout, version));
+                EXPECT_EQ(schema->GetNumOfFields(), table.ColumnCount(version));
+                EXPECT_TRUE(schema->IsKindOf(kind == qv::LogKind::kAlarm
+                                                 ? RUNTIME_CLASS(LgaSchema)
+                                                 : RUNTIME_CLASS(LgeSchema)));
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -356,9 +356,11 @@ int RunSample(int argc, char** argv) {
     }
 
     const TableKind tableKind = kind == "alarm" ? TableKind::kAlarm : TableKind::kEvent;
-    ZDbfFile file(path.c_str(),
-                  NewLogSchema(tableKind, nRevision,
-                               layout == "legacy" ? Layout::kLegacy : Layout::kCurrent));
+    ZDbfFile file(
+        path.c_str(),
+        qv::NewLogSchema(
+            tableKind == TableKind::kAlarm ? qv::LogKind::kAlarm : qv::LogKind::kEvent, nRevision,
+            layout == "legacy" ? qv::RecordLayout::kLegacy : qv::RecordLayout::kCurrent));
     try {
         if (!file.CreateTable(0, -1, CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary,
                               nullptr, nullptr)) {

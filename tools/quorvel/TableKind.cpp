@@ -1,49 +1,9 @@
 #include "TableKind.h"
 
 #include "DbfFloatField.h"
-#include "DbfStringField.h"
-#include "LgaSchema.h"
-#include "LgeSchema.h"
-#include "ZDbfFile.h"
 #include "ZDbfSchema.h"
 
 namespace qvtool {
-
-namespace {
-
-// Gives the schema's text columns the legacy layout's widths where they differ (from the
-// library's layout table).
-void Narrow(ZDbfSchema& schema, const qv::LogLayoutTable& layout, int nVersion) {
-    for (int i = 0; i < layout.ColumnCount(nVersion); ++i) {
-        const unsigned char width = layout.pColumns[i].Width(qv::RecordLayout::kLegacy, nVersion);
-        const ZDbfField* pOld = schema.GetField(i);
-        if (pOld != nullptr && pOld->GetWidth() != width) {
-            schema.SetField(i, new DbfStringField(pOld->GetName(), width, 1));
-        }
-    }
-}
-
-// The library's schemas with the legacy widths. Rows convert by the fields' widths, so the
-// inherited conversions write legacy rows from the current build's records.
-class LegacyAlarmSchema : public LgaSchema {
-  public:
-    explicit LegacyAlarmSchema(LGA_SCHEMA_VER ver) : LgaSchema(ver) {}
-    void CreateFieldDesc() override {
-        LgaSchema::CreateFieldDesc();
-        Narrow(*this, qv::AlarmLayout(), GetSchemaVer());
-    }
-};
-
-class LegacyEventSchema : public LgeSchema {
-  public:
-    explicit LegacyEventSchema(LGE_SCHEMA_VER ver) : LgeSchema(ver) {}
-    void CreateFieldDesc() override {
-        LgeSchema::CreateFieldDesc();
-        Narrow(*this, qv::EventLayout(), GetSchemaVer());
-    }
-};
-
-}  // namespace
 
 const char* KindName(TableKind kind) {
     switch (kind) {
@@ -85,15 +45,6 @@ const char* KindWord(TableKind kind) {
             break;
     }
     return "generic";
-}
-
-ZDbfSchema* NewLogSchema(TableKind kind, int nRevision, Layout layout) {
-    if (kind == TableKind::kAlarm) {
-        const LGA_SCHEMA_VER ver = nRevision == 2 ? LGA_SCHEMA_VER_2 : LGA_SCHEMA_VER_1;
-        return layout == Layout::kLegacy ? new LegacyAlarmSchema(ver) : new LgaSchema(ver);
-    }
-    const LGE_SCHEMA_VER ver = nRevision == 2 ? LGE_SCHEMA_VER_2 : LGE_SCHEMA_VER_1;
-    return layout == Layout::kLegacy ? new LegacyEventSchema(ver) : new LgeSchema(ver);
 }
 
 bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& identity,

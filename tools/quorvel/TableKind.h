@@ -22,8 +22,6 @@ struct TableIdentity {
     int nRevision = 0;  // layout revision of a log table (1 or 2); 0 for a generic table
 };
 
-enum class Layout { kCurrent, kLegacy };
-
 // "alarm log", "event log", "generic table".
 const char* KindName(TableKind kind);
 // "an alarm log", "an event log", "a generic table".
@@ -32,10 +30,6 @@ const char* KindPhrase(TableKind kind);
 const char* KindWord(TableKind kind);
 // The kind a --kind word names; kGeneric for any other word.
 TableKind KindFromWord(const std::string& word);
-
-// A new schema (the caller owns it) for writing a log table of this kind and revision with the
-// widths of the layout. REQUIRES: kind is kAlarm or kEvent, revision 1 or 2.
-ZDbfSchema* NewLogSchema(TableKind kind, int nRevision, Layout layout);
 
 // The library's inspection of the table; false with a one-line reason when the file cannot be
 // read or the table engine refuses the table (its first fatal problem). What a command needs to
