@@ -1,5 +1,6 @@
 // quorvel check: each fault planted in a small table is found and placed at the right row and
 // byte; a clean table is reported clean.
+#include <Quorvel32.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -158,6 +159,57 @@ TEST(CheckTest, DetailsAreCappedButEveryProblemIsCounted) {
     EXPECT_NE(r.out.find(path + ": ... and 4 more problems\n" + path + ": 6 problems\n"),
               std::string::npos)
         << r.out;
+}
+
+// quorvel info fails on exactly the tables the table engine refuses, as the inspection it is
+// built on says.
+TEST(InfoAgreementTest, InfoFailsExactlyWhereOpenTableRefuses) {
+    const std::string good = TableBytes(kColumns, GoodRows());
+    auto with16 = [&good](size_t at, unsigned v) {
+        std::string b = good;
+        PutLE16(b, at, v);
+        return b;
+    };
+    std::string noTerminator = good;
+    noTerminator[kHeaderLength - 1] = ' ';
+    std::string memo = good;
+    memo[32 + 11] = 'M';
+    std::string otherVersion = good;
+    otherVersion[0] = static_cast<char>(0x83);
+    const std::pair<const char*, std::string> cases[] = {
+        {"intact", good},
+        {"empty", ""},
+        {"short header", good.substr(0, 31)},
+        {"cut descriptor", good.substr(0, 40)},
+        {"no terminator", noTerminator},
+        {"memo column", memo},
+        {"record length 0", with16(10, 0)},
+        {"record length short", with16(10, kRecordLength - 1)},
+        {"record length long", with16(10, kRecordLength + 1)},
+        {"header inside descriptors", with16(8, kHeaderLength - 2)},
+        {"header past the end", with16(8, 60000)},
+        {"count lies", good.substr(0, good.size() - 1)},
+        {"another version byte", otherVersion},
+    };
+    ScratchDir dir;
+    const std::string path = dir.Of("t.dbf");
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteFile(path, bytes);
+        BOOL opens = FALSE;
+        try {
+            ZDbfFile table(path.c_str(), new ZDbfSchema);
+            opens = table.OpenTable(1, 0, ZDbfFile::kOpenRead, nullptr, nullptr);
+        } catch (CException* e) {
+            e->Delete();
+        }
+        qv::TableInfo info;
+        std::string reason;
+        ASSERT_TRUE(qv::InspectTable(path.c_str(), info, reason)) << reason;
+        EXPECT_EQ(info.Fatal(), !opens);
+        const RunResult r = RunTool(dir, {"info", path});
+        EXPECT_EQ(r.status, opens ? 0 : 1) << r.out << r.err;
+    }
 }
 
 }  // namespace
