@@ -13,9 +13,9 @@ install(TARGETS Quorvel32 Quorvel32Legacy
   EXPORT Quorvel32Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Quorvel32.h and every header it includes, directly or not. The logs/ headers that only the
-# library's sources include (LogLayout.h, LogReaderOps.h) stay private. Quorvel32.h includes its
-# headers by bare name, so all of them sit in one directory.
+# The one list of public headers: Quorvel32.h and every header it includes, directly or not.
+# The headers in frame/internal, dbf/internal and logs/internal are the library's own and stay
+# private. Quorvel32.h includes its headers by bare name, so all of them sit in one directory.
 install(FILES
   include/Quorvel32.h
   frame/ByteOrder.h
