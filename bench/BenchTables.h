@@ -1,6 +1,7 @@
-// The tables the benchmarks read: alarm and event logs of realistic rows, written through the
-// library itself and kept in a temporary directory between runs, so that a run measures reading
-// and not the making of its input.
+// The tables the benchmarks read: alarm and event logs of the library's sample rows
+// (qv::SampleRows, as quorvel sample writes them), written through the library itself and kept
+// in a temporary directory between runs, so that a run measures reading and not the making of
+// its input.
 #ifndef QUORVEL_BENCH_BENCHTABLES_H
 #define QUORVEL_BENCH_BENCHTABLES_H
 
@@ -9,32 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "../tools/quorvel/Random.h"
-
 namespace qvbench {
 
 // Rows of every full-scan benchmark: a busy plant's alarm log over about a month.
 constexpr LONG kTableRows = 200000;
-
-using qvtool::Random;
-
-// Makes the rows of version-2 logs in time order: about 13 seconds apart from 1 March 2024, local
-// time, so that a day holds some 6,600 rows, as the dates of a real log repeat.
-class RowMaker {
-  public:
-    explicit RowMaker(uint64_t seed = 1);
-    void Alarm(ALMEVENT& r);
-    void Event(LOGEVENT2& r);
-
-  private:
-    void Advance();
-
-    Random m_random;
-    long long m_nOffset = 0;  // seconds since the first local midnight
-    long long m_nDay = -1;    // day of the cached midnight
-    TIME32 m_tMidnight = 0;
-    LONG m_nEventId = 100000;
-};
 
 enum class TableKind { kAlarm, kEvent };
 

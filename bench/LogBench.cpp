@@ -7,7 +7,9 @@
 // for the whole process, libraries included). Reading a row must not allocate: the scans report
 // 0, and a non-zero count is a regression.
 #include <benchmark/benchmark.h>
+
 #include <unistd.h>
+#include <random>
 
 #include <Quorvel32.h>
 
@@ -130,9 +132,9 @@ void BM_RandomAlarmRead(benchmark::State& state) {
     const std::string path = CachedTable(TableKind::kAlarm, kTableRows);
     const LONG nWindow = static_cast<LONG>(state.range(0));
     std::vector<LONG> order(20000);
-    qvbench::Random random(7);
+    std::mt19937_64 random(7);
     for (LONG& n : order) {
-        n = static_cast<LONG>(random.Below(kTableRows));
+        n = static_cast<LONG>(random() % kTableRows);
     }
     std::unique_ptr<LgaDbfFile> reader = OpenReader<LgaDbfFile>(path, nWindow, state);
     if (!reader) {
@@ -169,9 +171,9 @@ BENCHMARK(BM_RandomAlarmRead)
 void BM_AppendAlarms(benchmark::State& state) {
     const LONG nWriteRecs = static_cast<LONG>(state.range(0));
     std::vector<ALMEVENT> pool(4096);
-    qvbench::RowMaker maker(3);
+    qv::SampleRows maker(2, static_cast<long long>(pool.size()), 3);
     for (ALMEVENT& r : pool) {
-        maker.Alarm(r);
+        maker.Next(r);
     }
     const std::string path =
         CachedTable(TableKind::kAlarm, 1) + ".append-" + std::to_string(getpid());

@@ -52,6 +52,7 @@ install(FILES
   logs/QvInspect.h
   logs/QvLayouts.h
   logs/QvRepair.h
+  logs/QvSample.h
   logs/SchemaVersion.h
   DESTINATION ${QUORVEL_HEADER_DIR})
 

@@ -108,52 +108,10 @@ void MakeGeneric(const std::string& path, std::vector<ZDbfField*> fields, int nR
     }
 }
 
-template <typename Schema, typename Record, typename Fill>
-void MakeLog(const std::string& path, int nVersion, int nRows, Fill fill) {
-    ZDbfFile table(path.c_str(),
-                   new Schema(static_cast<decltype(Schema().GetSchemaVer())>(nVersion)));
-    table.CreateTable(0, 8, CFile::modeCreate | CFile::modeReadWrite, nullptr, nullptr);
-    for (int r = 0; r < nRows; ++r) {
-        Record rec;
-        std::memset(&rec, 0, sizeof rec);
-        fill(rec, r);
-        table.AppendRecord(&rec);
-    }
-}
-
-void FillAlarm(ALMEVENT& a, int r) {
-    a.date = 1700000000 + r * 3600;
-    std::strcpy(a.time, "12:34:56");
-    a.militime = static_cast<WORD>(100 * r);
-    std::strcpy(a.transType, r % 2 ? "ACK" : "ALM");
-    std::strcpy(a.tagName, "Plant.Boiler1.Pressure");
-    a.tagValue = 3.25 + r;
-    a.tagType = 'A';
-    a.threshVal = 3.0;
-    a.threshNum = 2;
-    std::strcpy(a.threshLabel, "HIHI");
-    a.severity = 3;
-    a.dstFlag = '0';
-    std::strcpy(a.userId, "operator");
-    a.alarmType = 1;
-    std::strcpy(a.description, "Pressure above limit");
-    std::strcpy(a.userStn, "STN-01");
-    std::strcpy(a.loggingStn, "LOG-01");
-}
-
-void FillEvent(LOGEVENT2& e, int r) {
-    e.type = static_cast<WORD>(r + 1);
-    e.id = 1000 + r;
-    e.date = 1700000000 + r * 60;
-    std::strcpy(e.time, "01:02:03");
-    e.militime = 7;
-    e.dstFlag = '1';
-    std::strcpy(e.category, "System");
-    std::strcpy(e.source, "Scheduler");
-    std::strcpy(e.user, "admin");
-    std::strcpy(e.description, "Shift report printed");
-    std::strcpy(e.userStn, "STN-02");
-    std::strcpy(e.loggingStn, "LOG-02");
+// A log of nRows of the library's sample rows, with this build's widths.
+void MakeLog(const std::string& path, qv::LogKind kind, int nVersion, int nRows) {
+    std::string reason;
+    qv::WriteSampleLog(path.c_str(), kind, nVersion, qv::BuildLayout(), nRows, 1, 8, reason);
 }
 
 void Put16(Bytes& b, size_t off, unsigned v) {
@@ -260,9 +218,9 @@ int main(int argc, char** argv) {
     MakeGeneric(tmp, {}, 0);
     keep("no-columns");
     for (int ver = 1; ver <= 2; ++ver) {
-        MakeLog<LgaSchema, ALMEVENT>(tmp, ver, 3, FillAlarm);
+        MakeLog(tmp, qv::LogKind::kAlarm, ver, 3);
         keep("alarm-v" + std::to_string(ver));
-        MakeLog<LgeSchema, LOGEVENT2>(tmp, ver, 3, FillEvent);
+        MakeLog(tmp, qv::LogKind::kEvent, ver, 3);
         keep("event-v" + std::to_string(ver));
     }
     std::remove(tmp.c_str());

@@ -45,6 +45,7 @@
 #include "QvInspect.h"
 #include "QvLayouts.h"
 #include "QvRepair.h"
+#include "QvSample.h"
 #include "SchemaVersion.h"
 
 #endif  // QUORVEL32_H

@@ -1,12 +1,12 @@
-// The tool's random numbers: splitmix64, small, fast, and the same sequence on every platform,
-// so that the same seed gives the same sample table (the benchmarks use it for theirs too).
-#ifndef QUORVEL_TOOLS_RANDOM_H
-#define QUORVEL_TOOLS_RANDOM_H
+// The sample rows' random numbers: splitmix64, small, fast, and the same sequence on every
+// platform, so that the same seed gives the same sample table.
+#ifndef QUORVEL_LOGS_SAMPLERANDOM_H
+#define QUORVEL_LOGS_SAMPLERANDOM_H
 
 #include <cstddef>
 #include <cstdint>
 
-namespace qvtool {
+namespace qv {
 
 class Random {
   public:
@@ -30,6 +30,6 @@ class Random {
     uint64_t m_state;
 };
 
-}  // namespace qvtool
+}  // namespace qv
 
-#endif  // QUORVEL_TOOLS_RANDOM_H
+#endif  // QUORVEL_LOGS_SAMPLERANDOM_H

@@ -1,0 +1,46 @@
+// Made-up but realistic rows of alarm and event logs, one generator for the tool's sample
+// tables, the benchmarks, the fuzz seeds and the tests: tags of a power plant (BOILER1.DRUM.PRESS,
+// ...) with values and HI/HIHI/LO/LOLO thresholds, severities 1-5, alarm types, operators,
+// stations and descriptions; system, operator, security, configuration and communication events.
+// Row times run from 1 March 2024, local time, forward in random steps (more often in the day
+// shift) over a span set by the row count: two days at least, a month at most. The same seed
+// gives the same rows (in the same time zone: dates are local).
+#ifndef QUORVEL_LOGS_QVSAMPLE_H
+#define QUORVEL_LOGS_QVSAMPLE_H
+
+#include <cstdint>
+#include <string>
+
+#include "LogRecords.h"
+#include "QvLayouts.h"
+
+namespace qv {
+
+class QV_API SampleRows {
+  public:
+    // Rows of a log of that version (1 or 2: user names fit its user column) and about nRows
+    // rows (which spreads their times), from seed.
+    SampleRows(int nVersion, long long nRows, uint64_t seed);
+    ~SampleRows();
+    SampleRows(const SampleRows&) = delete;
+    SampleRows& operator=(const SampleRows&) = delete;
+
+    // The next row, all members set (texts NUL-padded).
+    void Next(ALMEVENT& r);
+    void Next(LOGEVENT2& r);
+
+  private:
+    struct State;
+    State* m_pState;
+};
+
+// Writes a new log table at path (replacing a file there) of nRows sample rows, through the
+// table engine with the widths of layout and a write buffer of nWriteRecs rows (-1: the default
+// block), flushing whenever it is full. False, with a one-line reason, when the table cannot be
+// written. Raises nothing.
+QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                           long long nRows, uint64_t seed, long nWriteRecs, std::string& reason);
+
+}  // namespace qv
+
+#endif  // QUORVEL_LOGS_QVSAMPLE_H
