@@ -326,6 +326,17 @@ void SampleRows::Next(LOGEVENT2& r) {
     MakeEvent(m_pState->random, m_pState->clock, m_pState->nRevision, m_pState->nEventId++, r);
 }
 
+void UseDotSeparators(ZDbfSchema& schema) {
+    for (int i = 0; i < schema.GetSize(); ++i) {
+        ZDbfField* pField = schema.GetField(i);
+        if (pField != nullptr && pField->IsKindOf(RUNTIME_CLASS(DbfFloatField))) {
+            DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
+            pFloat->m_szDecimalSep[0] = '.';
+            pFloat->m_szDecimalSep[1] = '\0';
+        }
+    }
+}
+
 bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                     long long nRows, uint64_t seed, long nWriteRecs, std::string& reason) {
     try {
@@ -336,16 +347,7 @@ bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayou
             reason = "the table engine cannot create this layout";
             return false;
         }
-        // Tables store '.' whatever the user's locale says.
-        ZDbfSchema& schema = *file.GetSchema();
-        for (int i = 0; i < schema.GetSize(); ++i) {
-            ZDbfField* pField = schema.GetField(i);
-            if (pField != nullptr && pField->IsKindOf(RUNTIME_CLASS(DbfFloatField))) {
-                DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
-                pFloat->m_szDecimalSep[0] = '.';
-                pFloat->m_szDecimalSep[1] = '\0';
-            }
-        }
+        UseDotSeparators(*file.GetSchema());
         SampleRows rows(nVersion, nRows, seed);
         ALMEVENT alarm;
         LOGEVENT2 event;

@@ -34,6 +34,12 @@ class QV_API SampleRows {
     State* m_pState;
 };
 
+// Makes the schema's float fields read and write '.' whatever the user's locale says. Float
+// fields take the separator from the environment's locale but format and parse with the
+// process's C locale: with LANG=de_DE.UTF-8 and the C locale left at "C", "12.5" would read as
+// 12. Tables always store '.'.
+QV_API void UseDotSeparators(ZDbfSchema& schema);
+
 // Writes a new log table at path (replacing a file there) of nRows sample rows, through the
 // table engine with the widths of layout and a write buffer of nWriteRecs rows (-1: the default
 // block), flushing whenever it is full. False, with a one-line reason, when the table cannot be

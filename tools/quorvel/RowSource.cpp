@@ -19,7 +19,7 @@ constexpr UINT kReadFlags = CFile::modeRead | CFile::shareDenyNone | CFile::type
 void UseDotSeparator(ZDbfField* pField) {
     if (pField != nullptr && pField->IsKindOf(RUNTIME_CLASS(DbfFloatField))) {
         DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
-        pFloat->m_szDecimalSep[0] = '.';  // see UseDotSeparators
+        pFloat->m_szDecimalSep[0] = '.';  // see qv::UseDotSeparators
         pFloat->m_szDecimalSep[1] = '\0';
     }
 }

@@ -1,6 +1,5 @@
 #include "TableKind.h"
 
-#include "DbfFloatField.h"
 #include "ZDbfSchema.h"
 
 namespace qvtool {
@@ -61,17 +60,6 @@ bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& 
                                                           : TableKind::kGeneric;
     identity.nRevision = table.nVersion;
     return true;
-}
-
-void UseDotSeparators(ZDbfSchema& schema) {
-    for (int i = 0; i < schema.GetSize(); ++i) {
-        ZDbfField* pField = schema.GetField(i);
-        if (pField != nullptr && pField->IsKindOf(RUNTIME_CLASS(DbfFloatField))) {
-            DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
-            pFloat->m_szDecimalSep[0] = '.';
-            pFloat->m_szDecimalSep[1] = '\0';
-        }
-    }
 }
 
 }  // namespace qvtool

@@ -37,12 +37,6 @@ TableKind KindFromWord(const std::string& word);
 bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& identity,
                   std::string& reason);
 
-// Makes the schema's float fields read and write '.' whatever the user's locale says. Float
-// fields take the separator from the environment's locale but format and parse with the
-// process's C locale, which this tool leaves at "C": with LANG=de_DE.UTF-8 the text "12.5"
-// would read as 12. Tables always store '.'.
-void UseDotSeparators(ZDbfSchema& schema);
-
 }  // namespace qvtool
 
 #endif  // QUORVEL_TOOLS_TABLEKIND_H
