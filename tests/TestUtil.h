@@ -1,10 +1,19 @@
 // Helpers shared by the test suites: a per-test temporary directory, whole-file reads and
-// writes, and a guard that restores an environment variable. Header-only; nothing here knows
-// about the library.
+// writes, a guard that restores an environment variable, and child processes (the tool, the
+// peers). Header-only; nothing here knows about the library.
 #ifndef QUORVEL_TESTS_TESTUTIL_H
 #define QUORVEL_TESTS_TESTUTIL_H
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace qvtest {
 
@@ -92,6 +103,192 @@ class ScopedEnv {
     std::string m_strName;
     std::optional<std::string> m_old;
 };
+
+// A column of a table made byte by byte.
+struct TableColumn {
+    std::string name;  // up to 10 characters are stored
+    char type;
+    unsigned width;
+    unsigned decimals;
+};
+
+// The bytes of a dBASE III table, laid out without the library: header (version 3, last update
+// year (since 1900), month and day as given, record count = the rows, header length
+// 32 x columns + 33, record length 1 + the widths), one descriptor per column (name, type, offset
+// in the row, width, decimals), 0x0D, the rows as given (each its full length, deletion flag
+// included), and the 0x1A end byte when bEndByte. Callers change any byte afterwards to make a
+// table lie.
+inline Bytes TableFileBytes(const std::vector<TableColumn>& cols, const std::vector<Bytes>& rows,
+                            const unsigned char (&date)[3], bool bEndByte = true) {
+    auto put = [](Bytes& b, size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            b[at + static_cast<size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+        }
+    };
+    uint32_t recordLength = 1;
+    for (const TableColumn& c : cols) {
+        recordLength += c.width;
+    }
+    const size_t headerLength = 32 * cols.size() + 33;
+    Bytes b(headerLength, 0);
+    b[0] = 3;
+    b[1] = date[0];
+    b[2] = date[1];
+    b[3] = date[2];
+    put(b, 4, static_cast<uint32_t>(rows.size()), 4);
+    put(b, 8, static_cast<uint32_t>(headerLength), 2);
+    put(b, 10, recordLength, 2);
+    uint32_t offset = 1;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const size_t d = 32 + 32 * i;
+        for (size_t k = 0; k < cols[i].name.size() && k < 10; ++k) {
+            b[d + k] = static_cast<unsigned char>(cols[i].name[k]);
+        }
+        b[d + 11] = static_cast<unsigned char>(cols[i].type);
+        put(b, d + 12, offset, 4);
+        b[d + 16] = static_cast<unsigned char>(cols[i].width);
+        b[d + 17] = static_cast<unsigned char>(cols[i].decimals);
+        offset += cols[i].width;
+    }
+    b[headerLength - 1] = 0x0D;
+    for (const Bytes& row : rows) {
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    if (bEndByte) {
+        b.push_back(0x1A);
+    }
+    return b;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    const Bytes b = ReadFileBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The tool (or any program) as a child: standard output through a pipe the test reads,
+// standard error into a file, standard input from /dev/null.
+class Child {
+  public:
+    // argv[0] is searched on PATH when it has no '/'. Standard error goes to errPath (empty:
+    // discarded).
+    Child(const std::vector<std::string>& argv, const std::string& errPath) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2,
+                                         errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_fd = fds[0];
+    }
+    ~Child() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+    // The next line of standard output without its newline; false at its end or when no line
+    // came within the timeout.
+    bool ReadLine(std::string& line, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const size_t nl = m_pending.find('\n');
+            if (nl != std::string::npos) {
+                line = m_pending.substr(0, nl);
+                m_pending.erase(0, nl + 1);
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || m_fd < 0) {
+                return false;
+            }
+            struct pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(m_fd, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            m_pending.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // Everything left on standard output, up to its end.
+    std::string ReadAll() {
+        std::string out = m_pending;
+        m_pending.clear();
+        char buf[65536];
+        ssize_t n;
+        while (m_fd >= 0 && (n = read(m_fd, buf, sizeof buf)) > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    // The exit status, or 128 + the signal that ended the child.
+    int Wait() {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    std::string m_pending;
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with its arguments to the end; status -1 when it could not be started.
+inline RunResult RunProgram(const std::vector<std::string>& argv,
+                            const std::string& errPath = std::string()) {
+    RunResult result;
+    Child child(argv, errPath);
+    if (!child.Started()) {
+        return result;
+    }
+    result.out = child.ReadAll();
+    result.status = child.Wait();
+    if (!errPath.empty()) {
+        result.err = ReadFile(errPath);
+    }
+    return result;
+}
 
 }  // namespace qvtest
 

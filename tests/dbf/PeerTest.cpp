@@ -26,21 +26,11 @@ using namespace qvtest;
 
 // Runs a shell command; returns its exit status and its standard output in *pOut.
 int RunCommand(const std::string& cmd, std::string* pOut = nullptr) {
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) {
-        return -1;
-    }
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
-        out.append(buf, n);
-    }
-    const int status = pclose(pipe);
+    const RunResult r = RunProgram({"/bin/sh", "-c", cmd});
     if (pOut != nullptr) {
-        *pOut = out;
+        *pOut = r.out;
     }
-    return status;
+    return r.status;
 }
 
 bool HaveCommand(const std::string& name) {

@@ -83,34 +83,16 @@ class TableImage {
     size_t HeaderLength() const { return 32 * m_cols.size() + 33; }
 
     Bytes Build(bool bEofByte = true) const {
-        Bytes b(32, 0);
-        b[0] = 0x03;
-        b[1] = 124;  // 2024-03-15
-        b[2] = 3;
-        b[3] = 15;
-        Put32(b, 4, static_cast<uint32_t>(m_rows.size()));
-        Put16(b, 8, static_cast<unsigned>(HeaderLength()));
-        Put16(b, 10, static_cast<unsigned>(RowBytes()));
-        unsigned offset = 1;
+        std::vector<qvtest::TableColumn> columns;
         for (const Col& c : m_cols) {
-            unsigned char d[32] = {};
-            std::memcpy(d, c.name.data(), std::min<size_t>(c.name.size(), 10));
-            d[11] = c.type;
-            d[12] = static_cast<unsigned char>(offset);
-            d[13] = static_cast<unsigned char>(offset >> 8);
-            d[16] = c.width;
-            d[17] = c.decimals;
-            offset += c.width;
-            b.insert(b.end(), d, d + 32);
+            columns.push_back({c.name, static_cast<char>(c.type), c.width, c.decimals});
         }
-        b.push_back(0x0D);
+        std::vector<Bytes> rows;
         for (const std::string& r : m_rows) {
-            b.insert(b.end(), r.begin(), r.end());
+            rows.emplace_back(r.begin(), r.end());
         }
-        if (bEofByte) {
-            b.push_back(0x1A);
-        }
-        return b;
+        const unsigned char date[3] = {124, 3, 15};
+        return qvtest::TableFileBytes(columns, rows, date, bEofByte);
     }
 
   private:

@@ -34,46 +34,11 @@ using qvlogtest::kLegacy;
 
 // Runs argv[0] (searched on PATH) with the arguments; its exit status, or -1.
 int Run(const std::vector<std::string>& args, std::string* pOutput = nullptr) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    const qvtest::RunResult r = qvtest::RunProgram(args);
     if (pOutput != nullptr) {
-        if (pipe(pipeFds) != 0) {
-            return -1;
-        }
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        *pOutput = r.out;
     }
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (pOutput != nullptr) {
-        close(pipeFds[1]);
-        if (rc == 0) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) {
-                pOutput->append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(pipeFds[0]);
-    }
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return r.status;
 }
 
 bool OnPath(const char* pszProgram) {

@@ -125,45 +125,24 @@ struct RowSpec {
 // The bytes of a dBASE III table: header (version 3, date 2004-03-09), descriptors, 0x0D, rows,
 // 0x1A. A value longer than its column is cut to the width.
 inline Bytes BuildTable(const Columns& cols, const std::vector<RowSpec>& rows) {
-    const size_t headerLength = 32 * cols.size() + 33;
-    const size_t recordLength = RecordLength(cols);
-    Bytes bytes(headerLength, 0);
-    bytes[0] = 3;
-    bytes[1] = 104;
-    bytes[2] = 3;
-    bytes[3] = 9;
-    const uint32_t n = static_cast<uint32_t>(rows.size());
-    for (int i = 0; i < 4; ++i) {
-        bytes[4 + i] = static_cast<unsigned char>(n >> (8 * i));
+    std::vector<qvtest::TableColumn> columns;
+    for (const ColumnSpec& c : cols) {
+        columns.push_back(
+            {c.name, c.type, static_cast<unsigned>(c.width), static_cast<unsigned>(c.decimals)});
     }
-    bytes[8] = static_cast<unsigned char>(headerLength & 0xFF);
-    bytes[9] = static_cast<unsigned char>(headerLength >> 8);
-    bytes[10] = static_cast<unsigned char>(recordLength & 0xFF);
-    bytes[11] = static_cast<unsigned char>(recordLength >> 8);
-    for (size_t i = 0; i < cols.size(); ++i) {
-        unsigned char* desc = bytes.data() + 32 + 32 * i;
-        std::memcpy(desc, cols[i].name.data(), std::min<size_t>(cols[i].name.size(), 10));
-        desc[11] = static_cast<unsigned char>(cols[i].type);
-        const uint32_t offset = static_cast<uint32_t>(ColumnOffset(cols, i));
-        for (int b = 0; b < 4; ++b) {
-            desc[12 + b] = static_cast<unsigned char>(offset >> (8 * b));
-        }
-        desc[16] = static_cast<unsigned char>(cols[i].width);
-        desc[17] = static_cast<unsigned char>(cols[i].decimals);
-    }
-    bytes[headerLength - 1] = 0x0D;
+    std::vector<Bytes> rowBytes;
     for (const RowSpec& row : rows) {
-        Bytes rec(recordLength, ' ');
+        Bytes rec(RecordLength(cols), ' ');
         rec[0] = static_cast<unsigned char>(row.flag);
         for (size_t i = 0; i < cols.size() && i < row.values.size(); ++i) {
             const std::string& v = row.values[i];
             std::memcpy(rec.data() + ColumnOffset(cols, i), v.data(),
                         std::min<size_t>(v.size(), static_cast<size_t>(cols[i].width)));
         }
-        bytes.insert(bytes.end(), rec.begin(), rec.end());
+        rowBytes.push_back(rec);
     }
-    bytes.push_back(0x1A);
-    return bytes;
+    const unsigned char date[3] = {104, 3, 9};
+    return qvtest::TableFileBytes(columns, rowBytes, date);
 }
 
 inline bool WriteTable(const std::string& path, const Columns& cols,

@@ -243,7 +243,7 @@ TEST_F(DumpTest, DecimalsAreTheSameInACommaLocale) {
         0);
     const std::string plain = RunTool(m_dir, dumpAlarms).out;
 
-    EnvGuard path("LOCPATH", m_dir.Path());
+    EnvGuard path("LOCPATH", m_dir.Path().c_str());
     EnvGuard all("LC_ALL", "de_DE.UTF-8");
     const RunResult r = Dump({"--format", "jsonl"});
     EXPECT_EQ(r.out, "{\"F\":12.5,\"N\":-1.25}\n") << r.err;
