@@ -390,6 +390,15 @@ bool CheckRows(const char* pszPath, const TableInfo& info,
     }
 }
 
+bool InspectTable(const CFile& file, TableInfo& info, std::string& reason) {
+    if (!file.IsOpen()) {
+        info = TableInfo();
+        reason = "no file is open";
+        return false;
+    }
+    return InspectTable(file.GetFilePath().GetString(), info, reason);
+}
+
 bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason) {
     info = TableInfo();
     try {

@@ -101,6 +101,9 @@ struct QV_API TableInfo {
 // file cannot be opened for reading or is a directory; true otherwise, also for a file that is
 // no table at all (too short for a header: a fatal problem). Raises nothing.
 QV_API bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason);
+// The same for the table a CFile (a reader, say) has open: inspected through its path, so the
+// object's own position and buffers are not touched. False when no file is open on it.
+QV_API bool InspectTable(const CFile& file, TableInfo& info, std::string& reason);
 
 // Reads the rows of an inspected table that is not fatal once, in blocks through the table
 // engine, and reports in row order: the end byte 0x1A where a row begins and deletion flags

@@ -77,6 +77,23 @@ TEST_F(InspectTest, LogTablesOfBothLayoutsAndVersions) {
     }
 }
 
+TEST_F(InspectTest, ThroughAReadersOpenFile) {
+    const std::string path = m_dir.PathOf("t.dbf");
+    ASSERT_TRUE(qvtest::WriteFileBytes(
+        path, qvlogtest::BuildTable(EventColumns(kLegacyBuild, 1), Rows(2))));
+    LgeDbfFile reader(path.c_str(), new LgeSchema);
+    reader.CheckSchemaVer();
+    ASSERT_TRUE(reader.Open(path.c_str(), CFile::modeRead | CFile::shareDenyNone));
+    qv::TableInfo info;
+    std::string reason;
+    ASSERT_TRUE(qv::InspectTable(reader, info, reason)) << reason;
+    EXPECT_EQ(info.kind, qv::TableKind::kEvent);
+    EXPECT_EQ(info.nVersion, 1);
+    EXPECT_EQ(info.nRowsPresent, 2u);
+    LOGEVENT2 rec;
+    EXPECT_EQ(reader.ReadRecord(1, &rec), 1);
+}
+
 TEST_F(InspectTest, HeaderValuesAsStored) {
     Bytes b = qvlogtest::BuildTable(AlarmColumns(kLegacyBuild, 2), Rows(1));
     b[0] = 0x83;  // another writer's version byte: the engine does not look at it
@@ -167,6 +184,8 @@ TEST_F(InspectTest, FilesThatCannotBeOpened) {
     EXPECT_EQ(reason, "No such file or directory");
     EXPECT_FALSE(qv::InspectTable(m_dir.Path().c_str(), info, reason));
     EXPECT_NE(reason.find("directory"), std::string::npos) << reason;
+    CFile closed;
+    EXPECT_FALSE(qv::InspectTable(closed, info, reason));
     // An empty file is a file: no table, and the engine refuses it.
     const qv::TableInfo empty = Inspect(Bytes());
     EXPECT_TRUE(empty.Fatal());
