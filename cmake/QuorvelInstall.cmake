@@ -49,7 +49,7 @@ install(FILES
   logs/LgeDbfFile.h
   logs/LgeSchema.h
   logs/LogRecords.h
-  logs/QvInspect.h
+  logs/QvTableInfo.h
   logs/QvLayouts.h
   logs/QvRepair.h
   logs/QvSample.h

@@ -42,10 +42,10 @@
 #include "LgeDbfFile.h"
 #include "LgeSchema.h"
 #include "LogRecords.h"
-#include "QvInspect.h"
 #include "QvLayouts.h"
 #include "QvRepair.h"
 #include "QvSample.h"
+#include "QvTableInfo.h"
 #include "SchemaVersion.h"
 
 #endif  // QUORVEL32_H

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QvInspect.h"
+#include "QvTableInfo.h"
 
 namespace qv {
 

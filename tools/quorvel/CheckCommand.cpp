@@ -6,7 +6,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "Output.h"
-#include "QvInspect.h"
+#include "QvTableInfo.h"
 
 namespace qvtool {
 

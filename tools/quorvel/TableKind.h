@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QvInspect.h"
+#include "QvTableInfo.h"
 
 class ZDbfSchema;
 

@@ -1,4 +1,4 @@
-#include "QvInspect.h"
+#include "QvTableInfo.h"
 
 #include <algorithm>
 #include <cstdio>
