@@ -128,28 +128,18 @@ const LogLayoutTable kEventTable = {
     12,
     {RecordSize(kEventColumns, kCurrent), RecordSize(kEventColumns, kLegacy)}};
 
-// The log schemas with the columns of another layout's widths.
-class AlarmSchemaOfLayout : public LgaSchema {
+// A log schema (LgaSchema or LgeSchema) whose columns get another layout's widths.
+template <typename Schema, typename Version>
+class SchemaOfLayout : public Schema {
   public:
-    AlarmSchemaOfLayout(LGA_SCHEMA_VER ver, RecordLayout layout)
-        : LgaSchema(ver), m_layout(layout) {}
+    SchemaOfLayout(const LogLayoutTable& table, int nVersion, RecordLayout layout)
+        : Schema(static_cast<Version>(nVersion)), m_table(table), m_layout(layout) {}
     void CreateFieldDesc() override {
-        CreateLogFields(*this, AlarmLayout(), GetSchemaVer(), m_layout);
+        CreateLogFields(*this, m_table, this->GetSchemaVer(), m_layout);
     }
 
   private:
-    RecordLayout m_layout;
-};
-
-class EventSchemaOfLayout : public LgeSchema {
-  public:
-    EventSchemaOfLayout(LGE_SCHEMA_VER ver, RecordLayout layout)
-        : LgeSchema(ver), m_layout(layout) {}
-    void CreateFieldDesc() override {
-        CreateLogFields(*this, EventLayout(), GetSchemaVer(), m_layout);
-    }
-
-  private:
+    const LogLayoutTable& m_table;
     RecordLayout m_layout;
 };
 
@@ -157,9 +147,9 @@ class EventSchemaOfLayout : public LgeSchema {
 
 ZDbfSchema* NewLogSchema(LogKind kind, int nVersion, RecordLayout layout) {
     if (kind == LogKind::kAlarm) {
-        return new AlarmSchemaOfLayout(static_cast<LGA_SCHEMA_VER>(nVersion), layout);
+        return new SchemaOfLayout<LgaSchema, LGA_SCHEMA_VER>(AlarmLayout(), nVersion, layout);
     }
-    return new EventSchemaOfLayout(static_cast<LGE_SCHEMA_VER>(nVersion), layout);
+    return new SchemaOfLayout<LgeSchema, LGE_SCHEMA_VER>(EventLayout(), nVersion, layout);
 }
 
 RecordLayout BuildLayout() {
