@@ -45,6 +45,7 @@
 #include "QvLayouts.h"
 #include "QvRepair.h"
 #include "QvSample.h"
+#include "QvTextEncoding.h"
 #include "QvTableInfo.h"
 #include "SchemaVersion.h"
 

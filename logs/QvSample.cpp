@@ -1,13 +1,16 @@
 #include "QvSample.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "DbfFloatField.h"
+#include "QvTextEncoding.h"
 #include "SampleRandom.h"
 #include "ZDbfFile.h"
 
@@ -337,9 +340,91 @@ void UseDotSeparators(ZDbfSchema& schema) {
     }
 }
 
-bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
-                    long long nRows, uint64_t seed, long nWriteRecs, std::string& reason) {
+namespace {
+
+// Alarm descriptions in the languages of the plants that write logs in the code pages of the
+// language-driver table, as UTF-8.
+const char* const kNationalTexts[] = {
+    "Niveau bassin \u2013 seuil haut",
+    "Temp\u00e9rature palier \u00e9lev\u00e9e",
+    "\u00dcberdruck Kessel, St\u00f6rung",
+    "Presi\u00f3n de vapor baja",
+    "Ci\u015bnienie pary za wysokie",
+    "P\u0159\u00edli\u0161 vysok\u00fd tlak p\u00e1ry",
+    "\u0414\u0430\u0432\u043b\u0435\u043d\u0438\u0435 \u043f\u0430\u0440\u0430 "
+    "\u0432\u044b\u0441\u043e\u043a\u043e\u0435",
+    "\u0398\u03b5\u03c1\u03bc\u03bf\u03ba\u03c1\u03b1\u03c3\u03af\u03b1 "
+    "\u03c5\u03c8\u03b7\u03bb\u03ae",
+    "Kazan bas\u0131nc\u0131 y\u00fcksek",
+    "\u84b8\u6c17\u5727\u529b \u9ad8",
+};
+
+// The national texts a code page holds whole, written in it.
+std::vector<std::string> NationalTexts(TextDecoder& codec) {
+    std::vector<std::string> texts;
+    for (const char* pszText : kNationalTexts) {
+        std::string bytes;
+        if (codec.Encode(pszText, bytes)) {
+            texts.push_back(bytes);
+        }
+    }
+    return texts;
+}
+
+// Writes the language-driver byte into the header the engine wrote, or names the code page in
+// a sidecar; false with a reason.
+bool MarkEncoding(const char* pszPath, const std::string& name, std::string& reason) {
+    const unsigned nId = LanguageDriverOfEncoding(name);
+    std::string sidecar = SidecarPathOf(pszPath);
+    CFileStatus status;
+    const bool bSidecarThere = CFile::GetStatus(sidecar.c_str(), status);
     try {
+        if (nId != 0) {
+            CFile table;
+            CFileException error;
+            if (!table.Open(pszPath, CFile::modeReadWrite | CFile::typeBinary, &error)) {
+                reason = "the table cannot be opened to set its language driver";
+                return false;
+            }
+            const unsigned char byte = static_cast<unsigned char>(nId);
+            table.Seek(DbfHeader::kLanguageDriverOffset, CFile::begin);
+            table.Write(&byte, 1);
+            table.Close();
+        }
+        if (nId == 0 || bSidecarThere) {
+            CFile file;
+            CFileException error;
+            if (!file.Open(sidecar.c_str(),
+                           CFile::modeCreate | CFile::modeWrite | CFile::typeBinary, &error)) {
+                reason = "the sidecar " + sidecar + " cannot be written";
+                return false;
+            }
+            std::string text = name;
+            for (char& ch : text) {
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            text += "\n";
+            file.Write(text.data(), static_cast<UINT>(text.size()));
+            file.Close();
+        }
+        return true;
+    } catch (CException* e) {
+        e->Delete();
+        reason = "the table's code page cannot be recorded";
+        return false;
+    }
+}
+
+bool WriteSample(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                 long long nRows, uint64_t seed, long nWriteRecs, TextDecoder* pCodec,
+                 std::string& reason) {
+    try {
+        std::vector<std::string> national;
+        if (pCodec != nullptr) {
+            national = NationalTexts(*pCodec);
+        }
+        const LayoutColumn* pDescription = LayoutOf(kind).FindMember("description");
+        const int build = static_cast<int>(BuildLayout());
         ZDbfFile file(pszPath, NewLogSchema(kind, nVersion, layout));
         if (!file.CreateTable(0, nWriteRecs,
                               CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary, nullptr,
@@ -359,6 +444,14 @@ bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayou
                 rows.Next(event);
                 pRecord = &event;
             }
+            if (!national.empty() && i % 5 == 2 && pDescription != nullptr) {
+                const std::string& text = national[static_cast<size_t>(i / 5) % national.size()];
+                unsigned char* p =
+                    static_cast<unsigned char*>(pRecord) + pDescription->nOffset[build];
+                const size_t nSize = pDescription->nSize[build];
+                std::memset(p, 0, nSize);
+                std::memcpy(p, text.data(), std::min(text.size(), nSize - 1));
+            }
             if (file.IsWriteBufferFull()) {
                 file.FlushWriteBuffer(ZDbfFile::kOpenReadWrite);
             }
@@ -368,7 +461,6 @@ bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayou
             }
         }
         file.FlushWriteBuffer(ZDbfFile::kOpenReadWrite);
-        return true;
     } catch (CException* e) {
         char text[256] = "the table cannot be written";
         e->GetErrorMessage(text, sizeof text);
@@ -379,6 +471,32 @@ bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayou
         reason = "out of memory";
         return false;
     }
+    return pCodec == nullptr || MarkEncoding(pszPath, pCodec->Name(), reason);
+}
+
+}  // namespace
+
+bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                    long long nRows, uint64_t seed, long nWriteRecs, std::string& reason) {
+    return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, nullptr, reason);
+}
+
+bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                    long long nRows, uint64_t seed, long nWriteRecs, const char* pszEncoding,
+                    std::string& reason) {
+    if (pszEncoding == nullptr || *pszEncoding == '\0') {
+        return WriteSampleLog(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, reason);
+    }
+    TextDecoder codec;
+    const std::string name = CanonicalEncodingName(pszEncoding);
+    if (name == kAutoEncoding || name == kBytesEncoding) {
+        reason = "a sample is written in one code page, not '" + name + "'";
+        return false;
+    }
+    if (!codec.Open(name, reason)) {
+        return false;
+    }
+    return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, &codec, reason);
 }
 
 }  // namespace qv

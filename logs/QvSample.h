@@ -46,6 +46,16 @@ QV_API void UseDotSeparators(ZDbfSchema& schema);
 // written. Raises nothing.
 QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                            long long nRows, uint64_t seed, long nWriteRecs, std::string& reason);
+// The same with the texts in a code page (pszEncoding; null or empty: as above). Every fifth
+// row's description is then a national text (French, German, Polish, Russian, Greek, Turkish,
+// Japanese, ...) from those the code page holds whole, written in it; the other texts are ASCII.
+// After the engine has written the table, the header's language-driver byte 29 is set to the
+// code page's id; a code page without one (UTF-8, the ISO code pages) is named in a .cpg sidecar
+// instead, and a sidecar already beside the table is rewritten to name it too. False, with a
+// reason, for "auto", "bytes" and names not known.
+QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                           long long nRows, uint64_t seed, long nWriteRecs, const char* pszEncoding,
+                           std::string& reason);
 
 }  // namespace qv
 

@@ -299,8 +299,47 @@ std::string QuoteColumnText(const unsigned char* p, size_t n) {
     return out + "\"";
 }
 
+std::string QuoteColumnText(const unsigned char* p, size_t n, TextDecoder& decoder) {
+    if (decoder.KeepsBytes()) {
+        return QuoteColumnText(p, n);
+    }
+    size_t end = n;
+    while (end > 0 && p[end - 1] == ' ') {
+        --end;
+    }
+    size_t begin = 0;
+    while (begin < end && p[begin] == ' ') {
+        ++begin;
+    }
+    std::string text;
+    decoder.Decode(reinterpret_cast<const char*>(p + begin), end - begin, text);
+    std::string out = "\"";
+    size_t nChars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool bLead = (c & 0xC0) != 0x80;
+        if (bLead && nChars++ == 40) {
+            out += "...";
+            break;
+        }
+        out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
 bool CheckRows(const char* pszPath, const TableInfo& info,
                const std::function<bool(const Problem&)>& report, std::string& reason) {
+    return CheckRows(pszPath, info, nullptr, report, reason);
+}
+
+bool CheckRows(const char* pszPath, const TableInfo& info, TextDecoder* pDecoder,
+               const std::function<bool(const Problem&)>& report, std::string& reason) {
+    if (pDecoder != nullptr && pDecoder->KeepsBytes()) {
+        pDecoder = nullptr;
+    }
+    auto quote = [pDecoder](const unsigned char* p, size_t n) {
+        return pDecoder != nullptr ? QuoteColumnText(p, n, *pDecoder) : QuoteColumnText(p, n);
+    };
     if (info.Fatal()) {
         reason = info.FatalReason();
         return false;
@@ -367,10 +406,31 @@ bool CheckRows(const char* pszPath, const TableInfo& info,
                         v.nOffset = offset + column;
                         v.severity = Severity::kValue;
                         v.message = "column \"" + std::string(f->GetName().GetString()) +
-                                    "\": " + QuoteColumnText(row + column, f->GetWidth()) + " " +
+                                    "\": " + quote(row + column, f->GetWidth()) + " " +
                                     f->NotAValueReason();
                         if (!report(v)) {
                             return true;
+                        }
+                    } else if (pDecoder != nullptr && f->GetType() == 'C') {
+                        const char* text = reinterpret_cast<const char*>(row + column);
+                        const size_t nWidth = f->GetWidth();
+                        const size_t bad = pDecoder->FirstInvalid(text, nWidth);
+                        if (bad != nWidth) {
+                            Problem v;
+                            v.nRow = nRow;
+                            v.nColumn = index;
+                            v.nOffset = offset + column + bad;
+                            v.severity = Severity::kValue;
+                            v.message =
+                                "column \"" + std::string(f->GetName().GetString()) +
+                                "\": " + quote(row + column, nWidth) + " is not valid " +
+                                (pDecoder->Name() == kAutoEncoding ? std::string("UTF-8 or cp1252")
+                                                                   : pDecoder->Name()) +
+                                " (byte " + Hex(static_cast<unsigned char>(text[bad])) +
+                                " decodes to U+FFFD)";
+                            if (!report(v)) {
+                                return true;
+                            }
                         }
                     }
                     column += f->GetWidth();
@@ -443,6 +503,8 @@ bool InspectTable(const char* pszPath, TableInfo& info, std::string& reason) {
         if (!info.Fatal()) {
             TakeKind(pszPath, info);
         }
+        std::string unused;
+        ChooseEncoding(pszPath, info.nLanguageDriver, nullptr, info.encoding, unused);
         return true;
     } catch (CException* e) {
         const int cause = e->IsKindOf(RUNTIME_CLASS(CFileException))

@@ -12,6 +12,7 @@
 
 #include "CFile.h"
 #include "QvLayouts.h"
+#include "QvTextEncoding.h"
 
 namespace qv {
 
@@ -87,6 +88,10 @@ struct QV_API TableInfo {
     int nVersion = 0;  // layout revision of a log table (1, 2), else 0
     Widths widths = Widths::kNone;
 
+    // The code page of the texts by the sidecar, the language driver or the default (a
+    // caller's own choice is ChooseEncoding's).
+    TextEncoding encoding;
+
     std::vector<Problem> problems;
 
     // The engine refuses the table (some problem is fatal).
@@ -113,10 +118,18 @@ QV_API bool InspectTable(const CFile& file, TableInfo& info, std::string& reason
 // read (the file shrank, an I/O error) or the table is fatal. Raises nothing.
 QV_API bool CheckRows(const char* pszPath, const TableInfo& info,
                       const std::function<bool(const Problem&)>& report, std::string& reason);
+// The same, reading the texts through a decoder: a character column whose text does not decode
+// is a value problem too (at the offset of its first undecodable byte), and texts in messages
+// are decoded. A null decoder, or one that keeps bytes, checks as above.
+QV_API bool CheckRows(const char* pszPath, const TableInfo& info, TextDecoder* pDecoder,
+                      const std::function<bool(const Problem&)>& report, std::string& reason);
 
 // A column text for a message: quoted, leading and trailing blanks dropped, bytes outside
 // printable ASCII as '?', cut after 40 characters with "...".
 QV_API std::string QuoteColumnText(const unsigned char* p, size_t n);
+// The same for a text read through a decoder: the decoded text, control characters as '?', cut
+// after 40 characters.
+QV_API std::string QuoteColumnText(const unsigned char* p, size_t n, TextDecoder& decoder);
 
 // The reason for a file that cannot be opened, from the cause of a CFileException.
 QV_API std::string DescribeOpenFailure(int nCause);

@@ -87,6 +87,12 @@ std::vector<FaultCase> FaultCases() {
                      WithRow(2, RowBytes(kColumns, ' ', {"washer", "", "20240230", ""})),
                      {At(2, 16) + ": column \"WHEN\": \"20240230\" is not a date"}});
 
+    // 0x81 is no character of cp1252, and the text is no UTF-8: it would read as U+FFFD.
+    cases.push_back({"TextNotInItsCodePage",
+                     WithRow(2, RowBytes(kColumns, ' ', {"wa\x81sher", "", "", ""})),
+                     {At(2, 3) + ": column \"NAME\": \"wa\xEF\xBF\xBDsher\" is not valid UTF-8 or "
+                                 "cp1252 (byte 0x81 decodes to U+FFFD)"}});
+
     cases.push_back({"BadDeletionFlag",
                      WithRow(1, RowBytes(kColumns, 'X', {"nut"})),
                      {At(1, 0) + ": deletion flag 0x58 is neither blank nor '*'"}});

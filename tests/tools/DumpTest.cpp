@@ -58,10 +58,22 @@ bool Shapelib(const ScratchDir& dir, const std::string& path,
 }
 
 bool Sample(const ScratchDir& dir, const std::string& path, const char* kind, const char* ver,
-            const char* layout) {
-    return RunTool(dir, {"sample", "--kind", kind, "--version", ver, "--rows", "150", "--seed",
-                         "11", "--layout", layout, path})
-               .status == 0;
+            const char* layout, const char* encoding = nullptr) {
+    std::vector<std::string> args = {"sample", "--kind", kind, "--version", ver,    "--rows",
+                                     "150",    "--seed", "11", "--layout",  layout, path};
+    if (encoding != nullptr) {
+        args.insert(args.end(), {"--encoding", encoding});
+    }
+    return RunTool(dir, args).status == 0;
+}
+
+// A table written by python3-dbf with its texts in a code page (see dbf_write_codepage.py).
+bool PythonDbf(const ScratchDir& dir, const std::string& path, const char* codepage,
+               std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = {
+        QUORVEL_TEST_PYTHON, QUORVEL_TOOL_TEST_DIR "/dbf_write_codepage.py", path, codepage};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProgram(argv, dir.Of("dbf.err")).status == 0;
 }
 
 const PeerCase kPeerCases[] = {
@@ -86,6 +98,24 @@ const PeerCase kPeerCases[] = {
                          {{"M\xC3\xBCller", "1", "1", "1"},
                           {"\xE6\xB8\xA9\xE5\xBA\xA6 \xE2\x82\xAC", "2", "2", "2"}});
      }},
+    // The code page from the language-driver byte python3-dbf writes.
+    {"PythonDbfCp437", "cp437", "generic",
+     [](const ScratchDir& d, const std::string& p) { return PythonDbf(d, p, "cp437"); }},
+    {"PythonDbfCp850", "cp850", "generic",
+     [](const ScratchDir& d, const std::string& p) { return PythonDbf(d, p, "cp850"); }},
+    {"PythonDbfCp1251", "cp1251", "generic",
+     [](const ScratchDir& d, const std::string& p) { return PythonDbf(d, p, "cp1251"); }},
+    {"PythonDbfCp1252", "cp1252", "generic",
+     [](const ScratchDir& d, const std::string& p) { return PythonDbf(d, p, "cp1252"); }},
+    // No language driver: the .cpg sidecar decides.
+    {"PythonDbfCp1252Sidecar", "cp1252", "generic",
+     [](const ScratchDir& d, const std::string& p) {
+         return PythonDbf(d, p, "cp1252", {"--zero-driver", "--cpg", "1252"});
+     }},
+    {"PythonDbfCp1251Sidecar", "cp1251", "generic",
+     [](const ScratchDir& d, const std::string& p) {
+         return PythonDbf(d, p, "cp1251", {"--zero-driver", "--cpg", "CP1251"});
+     }},
     {"HandMadeAllTypes", "ascii", "generic",
      [](const ScratchDir&, const std::string& p) {
          WriteFile(p, AllTypesTable());
@@ -106,6 +136,20 @@ const PeerCase kPeerCases[] = {
     {"EventV2Legacy", "ascii", "event",
      [](const ScratchDir& d, const std::string& p) {
          return Sample(d, p, "event", "2", "legacy");
+     }},
+    // Samples in a code page: the language-driver byte, or a .cpg for UTF-8, tells it.
+    {"AlarmSampleCp1251", "cp1251", "alarm",
+     [](const ScratchDir& d, const std::string& p) {
+         return Sample(d, p, "alarm", "2", "current", "cp1251") && ReadFile(p)[29] == '\xC9';
+     }},
+    {"EventSampleCp850", "cp850", "event",
+     [](const ScratchDir& d, const std::string& p) {
+         return Sample(d, p, "event", "2", "legacy", "cp850") && ReadFile(p)[29] == '\x02';
+     }},
+    {"AlarmSampleUtf8", "utf-8", "alarm",
+     [](const ScratchDir& d, const std::string& p) {
+         return Sample(d, p, "alarm", "1", "current", "utf-8") && ReadFile(p)[29] == '\0' &&
+                ReadFile(d.Of("table.cpg")) == "UTF-8\n";
      }},
 };
 
@@ -156,15 +200,50 @@ class DumpTest : public ::testing::Test {
     std::string m_table;
 };
 
-TEST_F(DumpTest, JsonKeepsUtf8AndEscapesEverythingElse) {
+TEST_F(DumpTest, JsonOfBytesKeepsUtf8AndEscapesEverythingElse) {
     // Quote, backslash, tab, a control byte, a lone Latin-1 byte, valid UTF-8, DEL.
     const std::vector<TestColumn> columns = {{"T", 'C', 16, 0}};
     WriteFile(m_table, TableBytes(columns, {RowBytes(columns, ' ',
                                                      {std::string("a\"b\\c\td\x01") + "\xB0" +
                                                       "\xC3\xA9" + "\x7F"})}));
-    const RunResult r = Dump({"--format", "jsonl"});
+    const RunResult r = Dump({"--format", "jsonl", "--encoding", "bytes"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"T\":\"a\\\"b\\\\c\\td\\u0001\\u00b0\xC3\xA9\\u007f\"}\n");
+}
+
+// Without a sidecar or language driver each text is UTF-8 when it is valid UTF-8 and cp1252
+// otherwise; --encoding overrides; bytes that are no character become U+FFFD in every format.
+TEST_F(DumpTest, TextsAreDecodedIntoUtf8) {
+    const std::vector<TestColumn> columns = {{"T", 'C', 12, 0}};
+    WriteFile(m_table, TableBytes(columns, {RowBytes(columns, ' ', {"\xC3\xA9t\xC3\xA9"}),
+                                            RowBytes(columns, ' ', {"a \x96 \x80 \xE9"}),
+                                            RowBytes(columns, ' ', {"x\x81y"})}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--format", "jsonl"},
+         "{\"T\":\"\xC3\xA9t\xC3\xA9\"}\n{\"T\":\"a \xE2\x80\x93 \xE2\x82\xAC \xC3\xA9\"}\n"
+         "{\"T\":\"x\xEF\xBF\xBDy\"}\n"},
+        {{"--format", "csv"},
+         "T\r\n\xC3\xA9t\xC3\xA9\r\na \xE2\x80\x93 \xE2\x82\xAC \xC3\xA9\r\nx\xEF\xBF\xBDy\r\n"},
+        {{},
+         "T\n-------\n\xC3\xA9t\xC3\xA9\na \xE2\x80\x93 \xE2\x82\xAC \xC3\xA9\nx\xEF\xBF\xBDy\n"},
+        // cp437 reads every byte: 0xC3 and 0xA9 are box-drawing and a reversed not sign.
+        {{"--format", "jsonl", "--encoding", "cp437", "--count", "1"},
+         "{\"T\":\"\xE2\x94\x9C\xE2\x8C\x90t\xE2\x94\x9C\xE2\x8C\x90\"}\n"},
+        {{"--format", "jsonl", "--encoding", "utf-8", "--from", "1"},
+         "{\"T\":\"a \xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBF\xBD\"}\n{\"T\":\"x\xEF\xBF\xBDy\"}\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Dump(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+    }
+    const RunResult bad = Dump({"--encoding", "klingon"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown encoding 'klingon'"), std::string::npos) << bad.err;
 }
 
 TEST_F(DumpTest, CsvQuotesPerRfc4180) {

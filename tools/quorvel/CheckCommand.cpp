@@ -7,13 +7,14 @@
 #include "Commands.h"
 #include "Output.h"
 #include "QvTableInfo.h"
+#include "TableKind.h"
 
 namespace qvtool {
 
 namespace {
 
 const char kHelp[] =
-    "Usage: quorvel check [--max-problems N] FILE...\n"
+    "Usage: quorvel check [--max-problems N] [--encoding E] FILE...\n"
     "Reads each table once, byte by byte, and reports what is wrong with it:\n"
     "  - a header or column descriptors the table engine cannot read (no 0x0D terminator,\n"
     "    unknown column types, lengths that do not fit)\n"
@@ -24,6 +25,9 @@ const char kHelp[] =
     "  - values that do not parse for their column's type: text in an N or F column, dates\n"
     "    that do not exist (20241301, 20240230), logicals other than T, F, Y, N, ?\n"
     "    (blank values are empty values and fine)\n"
+    "  - texts that are not valid in the table's code page (they would read as U+FFFD):\n"
+    "    the code page comes from --encoding, the table's .cpg file, its language-driver\n"
+    "    byte, or else UTF-8 where valid and cp1252 otherwise (--encoding bytes: not checked)\n"
     "Each problem is told with the row (counted from 0) and the byte offset in the file.\n"
     "  --max-problems N   detail at most N problems per file (default 100); all are counted\n"
     "Exit status 0 when every table is clean, 1 when problems were found or a file could not\n"
@@ -71,7 +75,8 @@ class Report {
 
 // The problems of the structure, then those of the rows, then those after the last whole row.
 // -1 when the rows could not be read.
-long long CheckTable(const std::string& path, const qv::TableInfo& info, size_t nMaxDetails) {
+long long CheckTable(const std::string& path, const qv::TableInfo& info, size_t nMaxDetails,
+                     const std::string& requested) {
     Report report(path, nMaxDetails);
     const unsigned long long rowsEnd =
         info.nHeaderLength +
@@ -86,8 +91,12 @@ long long CheckTable(const std::string& path, const qv::TableInfo& info, size_t 
     }
     if (!info.Fatal()) {
         std::string reason;
+        qv::TextEncoding encoding;
+        qv::TextDecoder decoder;
+        ChooseDecoder(path, info, requested, encoding, decoder);
         if (!qv::CheckRows(
-                path.c_str(), info, [&](const qv::Problem& p) { return report.Add(p); }, reason)) {
+                path.c_str(), info, &decoder, [&](const qv::Problem& p) { return report.Add(p); },
+                reason)) {
             std::fflush(stdout);
             ReportFileError(path, reason);
             return -1;
@@ -104,7 +113,7 @@ long long CheckTable(const std::string& path, const qv::TableInfo& info, size_t 
 }  // namespace
 
 int RunCheck(int argc, char** argv) {
-    const ArgList args(argc, argv, {"--max-problems"}, {});
+    const ArgList args(argc, argv, {"--max-problems", "--encoding"}, {});
     if (args.WantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -117,6 +126,7 @@ int RunCheck(int argc, char** argv) {
             ? static_cast<size_t>(
                   ParseInteger(args.Value("--max-problems"), "--max-problems", 0, INT32_MAX))
             : 100;
+    const std::string requested = EncodingOption(args);
     int rc = kExitOk;
     for (const std::string& path : args.Operands()) {
         qv::TableInfo info;
@@ -134,7 +144,7 @@ int RunCheck(int argc, char** argv) {
             rc = kExitFailure;
             continue;
         }
-        if (CheckTable(path, info, nMaxDetails) != 0) {
+        if (CheckTable(path, info, nMaxDetails, requested) != 0) {
             rc = kExitFailure;
         }
     }

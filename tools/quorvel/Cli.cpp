@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Output.h"
+#include "QvTextEncoding.h"
 
 namespace qvtool {
 
@@ -111,6 +112,18 @@ void RequireChoice(const std::string& text, const char* pszOption,
         list += c;
     }
     throw UsageError(std::string(pszOption) + " must be one of " + list + ", not '" + text + "'");
+}
+
+std::string EncodingOption(const ArgList& args) {
+    if (!args.Has("--encoding")) {
+        return std::string();
+    }
+    const std::string name = args.Value("--encoding");
+    if (name.empty() || !qv::IsKnownEncoding(name)) {
+        throw UsageError("--encoding: unknown encoding '" + name +
+                         "' (a name iconv knows, such as cp1252, cp437, utf-8; or auto, bytes)");
+    }
+    return name;
 }
 
 void ReportFileError(const std::string& path, const std::string& reason) {

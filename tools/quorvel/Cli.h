@@ -54,6 +54,10 @@ double ParseSeconds(const std::string& text, const char* pszOption, double min, 
 void RequireChoice(const std::string& text, const char* pszOption,
                    std::initializer_list<const char*> choices);
 
+// The value of --encoding: empty when absent; UsageError when neither the library nor the
+// platform knows the name.
+std::string EncodingOption(const ArgList& args);
+
 }  // namespace qvtool
 
 #endif  // QUORVEL_TOOLS_CLI_H

@@ -34,6 +34,9 @@ const char kHelp[] =
     "  --count M       print at most M rows (with --follow too)\n"
     "  --columns a,b   only these columns, in this order\n"
     "  --kind K        alarm, event or generic: refuse a table of another kind\n"
+    "  --encoding E    the code page of the texts (cp1252, cp437, utf-8, any name iconv\n"
+    "                  knows); bytes: no decoding. Default: the table's .cpg file, else its\n"
+    "                  language-driver byte, else UTF-8 where valid and cp1252 otherwise\n"
     "  --follow        after the last row, wait for the rows the logging process appends,\n"
     "                  like tail -f; Ctrl-C (SIGINT) or SIGTERM ends it\n"
     "  --interval S    with --follow: seconds between looks at the file (default 0.2)\n"
@@ -42,8 +45,10 @@ const char kHelp[] =
     "Rows are the whole rows in the file, whatever the header's record count says; a row\n"
     "marked deleted is shown like any other. Dates are local dates, YYYY-MM-DD; an empty date\n"
     "is empty (null in JSON), and so is a blank number in a generic table. Text loses its\n"
-    "trailing blanks. JSON lines keep valid UTF-8 and write every other byte as \\u00XX, its\n"
-    "Latin-1 reading. CSV follows RFC 4180 (quoted where needed, CRLF line ends).\n"
+    "trailing blanks and is written as UTF-8; bytes that are no character of the code page\n"
+    "become U+FFFD (quorvel check lists them). With --encoding bytes, JSON lines keep valid\n"
+    "UTF-8 and write every other byte as \\u00XX, its Latin-1 reading, and CSV and the table\n"
+    "carry the bytes as stored. CSV follows RFC 4180 (quoted where needed, CRLF line ends).\n"
     "With --follow a row still being written is printed once it is whole, and a table that\n"
     "shrinks or is replaced is read again from its start, with a note on standard error.\n"
     "When standard error is a terminal and standard output is not, a long dump shows its\n"
@@ -69,7 +74,8 @@ struct DumpOptions {
     long long nFrom = 0;
     long long nCount = -1;  // -1: no limit
     std::vector<std::string> columns;
-    std::string strKind;  // empty: any
+    std::string strKind;      // empty: any
+    std::string strEncoding;  // empty: the table's own
     bool bFollow = false;
     double dInterval = 0.2;
     double dTimeout = -1;  // -1: none
@@ -109,7 +115,10 @@ bool Open(const std::string& path, const DumpOptions& opt, OpenTable& table, std
                  KindPhrase(KindFromWord(opt.strKind));
         return false;
     }
-    table.source = RowSource::Open(path, table.identity, reason);
+    qv::TextEncoding encoding;
+    qv::TextDecoder decoder;
+    ChooseDecoder(path, table.raw, opt.strEncoding, encoding, decoder);
+    table.source = RowSource::Open(path, table.identity, decoder, reason);
     if (!table.source) {
         return false;
     }
@@ -291,10 +300,10 @@ int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long nF
 }  // namespace
 
 int RunDump(int argc, char** argv) {
-    const ArgList args(
-        argc, argv,
-        {"--format", "--from", "--count", "--columns", "--kind", "--interval", "--timeout"},
-        {"--follow"});
+    const ArgList args(argc, argv,
+                       {"--format", "--from", "--count", "--columns", "--kind", "--encoding",
+                        "--interval", "--timeout"},
+                       {"--follow"});
     if (args.WantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -323,6 +332,7 @@ int RunDump(int argc, char** argv) {
         opt.strKind = args.Value("--kind");
         RequireChoice(opt.strKind, "--kind", {"alarm", "event", "generic"});
     }
+    opt.strEncoding = EncodingOption(args);
     opt.bFollow = args.Has("--follow");
     if (!opt.bFollow && (args.Has("--interval") || args.Has("--timeout"))) {
         throw UsageError("--interval and --timeout go with --follow");

@@ -11,15 +11,18 @@ namespace qvtool {
 namespace {
 
 const char kHelp[] =
-    "Usage: quorvel info FILE...\n"
+    "Usage: quorvel info FILE... [--encoding E]\n"
     "Tells for each table: its kind (alarm log, event log or generic table), the layout\n"
     "revision of a log, whose column widths it has (the current build's, the legacy build's,\n"
     "or other), the record count of its header, the whole rows actually in the file, header\n"
-    "and record length, the date of the last update, and its columns.\n"
+    "and record length, the date of the last update, the code page of its texts and what\n"
+    "decided it (--encoding, the .cpg file beside it, the language-driver byte 29 of the\n"
+    "header, or the default: UTF-8 where valid, else cp1252), and its columns.\n"
     "A file that is not a readable table gets a one-line reason on standard error; the other\n"
     "files are still reported. Exit status 1 when any file could not be reported.\n";
 
-void PrintInfo(const std::string& path, const qv::TableInfo& t, const TableIdentity& id) {
+void PrintInfo(const std::string& path, const qv::TableInfo& t, const TableIdentity& id,
+               const qv::TextEncoding& encoding) {
     std::printf("%s\n", DisplayText(path).c_str());
     if (id.kind == TableKind::kGeneric) {
         std::printf("  kind           %s\n", KindName(id.kind));
@@ -38,6 +41,10 @@ void PrintInfo(const std::string& path, const qv::TableInfo& t, const TableIdent
     std::printf("\n  header length  %u bytes\n", t.nHeaderLength);
     std::printf("  record length  %u bytes\n", t.nRecordLength);
     std::printf("  last update    %04d-%02d-%02d\n", t.nYear, t.nMonth, t.nDay);
+    const std::string name = encoding.name == qv::kAutoEncoding
+                                 ? std::string("utf-8 or cp1252, per text")
+                                 : encoding.name;
+    std::printf("  encoding       %s (%s)\n", name.c_str(), DisplayText(encoding.detail).c_str());
     std::printf("  columns        %zu\n", t.columns.size());
     std::printf("     #  %-10s  type  width  decimals\n", "name");
     for (size_t i = 0; i < t.columns.size(); ++i) {
@@ -50,7 +57,7 @@ void PrintInfo(const std::string& path, const qv::TableInfo& t, const TableIdent
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
-    const ArgList args(argc, argv, {}, {});
+    const ArgList args(argc, argv, {"--encoding"}, {});
     if (args.WantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -58,6 +65,7 @@ int RunInfo(int argc, char** argv) {
     if (args.Operands().empty()) {
         throw UsageError("no table file given");
     }
+    const std::string requested = EncodingOption(args);
     int rc = kExitOk;
     bool bFirst = true;
     for (const std::string& path : args.Operands()) {
@@ -74,7 +82,10 @@ int RunInfo(int argc, char** argv) {
             std::printf("\n");
         }
         bFirst = false;
-        PrintInfo(path, table, identity);
+        qv::TextEncoding encoding;
+        qv::TextDecoder decoder;
+        ChooseDecoder(path, table, requested, encoding, decoder);
+        PrintInfo(path, table, identity, encoding);
     }
     return rc;
 }

@@ -5,48 +5,9 @@
 #include <cmath>
 #include <ctime>
 
-namespace qvtool {
+#include "QvTextEncoding.h"
 
-size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
-    if (n == 0) {
-        return 0;
-    }
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-        return 1;
-    }
-    size_t len;
-    unsigned char lo = 0x80;  // bounds of the second byte, narrower where forms are excluded
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) {
-            lo = 0xA0;  // overlong
-        } else if (b0 == 0xED) {
-            hi = 0x9F;  // surrogates
-        }
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) {
-            lo = 0x90;  // overlong
-        } else if (b0 == 0xF4) {
-            hi = 0x8F;  // past U+10FFFF
-        }
-    } else {
-        return 0;
-    }
-    if (n < len || p[1] < lo || p[1] > hi) {
-        return 0;
-    }
-    for (size_t i = 2; i < len; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return len;
-}
+namespace qvtool {
 
 void AppendJsonString(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
@@ -61,7 +22,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            const size_t len = Utf8SequenceLength(p + i, n - i);
+            const size_t len = qv::Utf8SequenceLength(p + i, n - i);
             if (len != 0) {
                 out.append(text.data() + i, len);
                 i += len;
@@ -122,7 +83,7 @@ std::string DisplayText(std::string_view text) {
             ++i;
             continue;
         }
-        const size_t len = c >= 0x80 ? Utf8SequenceLength(p + i, text.size() - i) : 0;
+        const size_t len = c >= 0x80 ? qv::Utf8SequenceLength(p + i, text.size() - i) : 0;
         if (len != 0) {
             out.append(text.data() + i, len);
             i += len;

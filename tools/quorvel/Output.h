@@ -1,10 +1,12 @@
 // Output formatting: text escaping for JSON and CSV, numbers and dates as text, and the three
 // row formats of "dump" (an aligned table, CSV, JSON lines).
 //
-// Text cells are bytes as the table holds them. JSON output keeps every valid UTF-8 sequence and
-// writes each byte that is not part of one as \u00XX, its Latin-1 reading, so the output is
-// always valid UTF-8 and no byte is lost. CSV writes the bytes unchanged (RFC 4180 quoting,
-// CRLF line ends). The table format shows control characters and invalid bytes as '?'.
+// Text cells are UTF-8, decoded from the table's code page by the row source (bytes that do not
+// decode are U+FFFD already). With the encoding "bytes" they are the bytes the table holds: JSON
+// output then keeps every valid UTF-8 sequence and writes each byte that is not part of one as
+// \u00XX, its Latin-1 reading, so the output is always valid UTF-8 and no byte is lost. CSV
+// writes the text unchanged (RFC 4180 quoting, CRLF line ends). The table format shows control
+// characters and bytes outside valid UTF-8 as '?'.
 #ifndef QUORVEL_TOOLS_OUTPUT_H
 #define QUORVEL_TOOLS_OUTPUT_H
 
@@ -17,10 +19,6 @@
 #include "Cells.h"
 
 namespace qvtool {
-
-// Length of the valid UTF-8 sequence (1 to 4 bytes) at p, or 0 when the bytes there are not one
-// (overlong forms, surrogates and values past U+10FFFF are not valid).
-size_t Utf8SequenceLength(const unsigned char* p, size_t n);
 
 // Appends the text as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view text);

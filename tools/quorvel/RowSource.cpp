@@ -30,49 +30,45 @@ std::string ExceptionText(CException* e) {
     return text;
 }
 
-void SetText(Cell& cell, const char* p, size_t size) {
-    cell.SetText(p, strnlen(p, size));
-}
-
-// A raw one-byte column: a blank or NUL is no text.
-void SetRawByte(Cell& cell, char b) {
-    if (b == ' ' || b == '\0') {
-        cell.SetText("", 0);
-    } else {
-        cell.SetText(&b, 1);
-    }
-}
-
-// One member of a record read by a log reader, as the layout table places it in this build's
-// record; packed members are copied out, never referenced.
-void SetMember(const qv::LayoutColumn& col, const unsigned char* record, Cell& cell) {
-    const int build = static_cast<int>(qv::BuildLayout());
-    const unsigned char* p = record + col.nOffset[build];
-    switch (col.member) {
-        case qv::MemberKind::kDate:
-            cell.SetDate(qv::LoadUnaligned<TIME32>(p));
-            break;
-        case qv::MemberKind::kText:
-            SetText(cell, reinterpret_cast<const char*>(p), col.nSize[build]);
-            break;
-        case qv::MemberKind::kRaw:
-            SetRawByte(cell, static_cast<char>(*p));
-            break;
-        case qv::MemberKind::kDouble:
-            cell.SetReal(qv::LoadUnaligned<double>(p));
-            break;
-        case qv::MemberKind::kWord:
-            cell.SetInteger(qv::LoadUnaligned<WORD>(p));
-            break;
-        case qv::MemberKind::kLong:
-            cell.SetInteger(qv::LoadUnaligned<LONG>(p));
-            break;
-    }
-}
-
 template <typename Reader, typename Schema, typename Record, typename Version>
 class LogSource : public RowSource {
   public:
+    // A raw one-byte column: a blank or NUL is no text.
+    void SetRawByte(Cell& cell, char b) {
+        if (b == ' ' || b == '\0') {
+            cell.SetText("", 0);
+        } else {
+            SetText(cell, &b, 1);
+        }
+    }
+
+    // One member of a record read by a log reader, as the layout table places it in this
+    // build's record; packed members are copied out, never referenced.
+    void SetMember(const qv::LayoutColumn& col, const unsigned char* record, Cell& cell) {
+        const int build = static_cast<int>(qv::BuildLayout());
+        const unsigned char* p = record + col.nOffset[build];
+        switch (col.member) {
+            case qv::MemberKind::kDate:
+                cell.SetDate(qv::LoadUnaligned<TIME32>(p));
+                break;
+            case qv::MemberKind::kText:
+                SetText(cell, reinterpret_cast<const char*>(p), col.nSize[build]);
+                break;
+            case qv::MemberKind::kRaw:
+                SetRawByte(cell, static_cast<char>(*p));
+                break;
+            case qv::MemberKind::kDouble:
+                cell.SetReal(qv::LoadUnaligned<double>(p));
+                break;
+            case qv::MemberKind::kWord:
+                cell.SetInteger(qv::LoadUnaligned<WORD>(p));
+                break;
+            case qv::MemberKind::kLong:
+                cell.SetInteger(qv::LoadUnaligned<LONG>(p));
+                break;
+        }
+    }
+
     explicit LogSource(const qv::LogLayoutTable& layout) : m_layout(layout) {}
 
     bool Init(const std::string& path, int nRevision, std::string& reason) {
@@ -168,7 +164,10 @@ class GenericSource : public RowSource {
                 reader.bReal = true;
             }
             UseDotSeparator(reader.pField);
-            m_columns.push_back({std::string(pField->GetName()), reader.chType, reader.nWidth});
+            Cell name;
+            const char* pszName = pField->GetName();
+            SetText(name, pszName, std::strlen(pszName));
+            m_columns.push_back({name.text, reader.chType, reader.nWidth});
             m_readers.push_back(std::move(reader));
         }
         CFileException error;
@@ -219,7 +218,7 @@ class GenericSource : public RowSource {
         return true;
     }
 
-    static void Convert(const ColumnReader& reader, unsigned char*& cursor, Cell& cell) {
+    void Convert(const ColumnReader& reader, unsigned char*& cursor, Cell& cell) {
         // Room for any conversion: a text of width 255 and its NUL, or an 8-byte value.
         alignas(8) unsigned char scratch[264] = {};
         if (reader.chType != 'C' && IsBlank(cursor, reader.nWidth)) {
@@ -263,20 +262,23 @@ class GenericSource : public RowSource {
 }  // namespace
 
 std::unique_ptr<RowSource> RowSource::Open(const std::string& path, const TableIdentity& identity,
-                                           std::string& reason) {
+                                           const qv::TextDecoder& decoder, std::string& reason) {
     try {
         bool bOpened = false;
         std::unique_ptr<RowSource> source;
         if (identity.kind == TableKind::kAlarm) {
             auto p = std::make_unique<AlarmSource>(qv::AlarmLayout());
+            p->UseDecoder(decoder);
             bOpened = p->Init(path, identity.nRevision, reason);
             source = std::move(p);
         } else if (identity.kind == TableKind::kEvent) {
             auto p = std::make_unique<EventSource>(qv::EventLayout());
+            p->UseDecoder(decoder);
             bOpened = p->Init(path, identity.nRevision, reason);
             source = std::move(p);
         } else {
             auto p = std::make_unique<GenericSource>();
+            p->UseDecoder(decoder);
             bOpened = p->Init(path, reason);
             source = std::move(p);
         }

@@ -7,11 +7,13 @@
 #ifndef QUORVEL_TOOLS_ROWSOURCE_H
 #define QUORVEL_TOOLS_ROWSOURCE_H
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Cells.h"
+#include "QvTextEncoding.h"
 #include "TableKind.h"
 
 namespace qvtool {
@@ -31,13 +33,24 @@ class RowSource {
     // The open table file's descriptor: for noticing a table that shrinks or is replaced.
     virtual int FileDescriptor() const = 0;
 
-    // Opens the table at path as what identity says it is. Null, with a one-line reason, when
-    // the library does not open it that way.
+    // Opens the table at path as what identity says it is; text cells (and a generic table's
+    // column names) are read through the decoder (a copy of it). Null, with a one-line reason,
+    // when the library does not open it that way.
     static std::unique_ptr<RowSource> Open(const std::string& path, const TableIdentity& identity,
-                                           std::string& reason);
+                                           const qv::TextDecoder& decoder, std::string& reason);
 
   protected:
     std::vector<Column> m_columns;
+    qv::TextDecoder m_decoder;
+
+    void UseDecoder(const qv::TextDecoder& decoder) { m_decoder = decoder; }
+
+    // The text up to its first NUL (at most size bytes), decoded.
+    void SetText(Cell& cell, const char* p, size_t size) {
+        cell.type = Cell::Type::kText;
+        cell.text.clear();
+        m_decoder.Decode(p, strnlen(p, size), cell.text);
+    }
 };
 
 }  // namespace qvtool

@@ -9,6 +9,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "QvSample.h"
+#include "QvTextEncoding.h"
 
 namespace qvtool {
 
@@ -27,12 +28,18 @@ const char kHelp[] =
     "  --rows N        number of rows\n"
     "  --seed S        seed of the generator (default 1): the same seed, the same table\n"
     "  --layout L      current (default) or legacy: the legacy build's narrower text columns\n"
+    "  --encoding E    write the texts in code page E (cp1252, cp437, cp1251, utf-8, ...):\n"
+    "                  every fifth description is then a national text that E holds, and\n"
+    "                  the header's language-driver byte names E (a code page without such\n"
+    "                  a byte, like utf-8, is named in OUT's .cpg file instead). Without it\n"
+    "                  the texts are ASCII and the byte is 0\n"
     "  --force         replace OUT when it exists\n";
 
 }  // namespace
 
 int RunSample(int argc, char** argv) {
-    const ArgList args(argc, argv, {"--kind", "--version", "--rows", "--seed", "--layout"},
+    const ArgList args(argc, argv,
+                       {"--kind", "--version", "--rows", "--seed", "--layout", "--encoding"},
                        {"--force"});
     if (args.WantsHelp()) {
         std::fputs(kHelp, stdout);
@@ -56,6 +63,12 @@ int RunSample(int argc, char** argv) {
         args.Has("--seed") ? ParseInteger(args.Value("--seed"), "--seed", 0, INT64_MAX) : 1;
     const std::string layout = args.Value("--layout", "current");
     RequireChoice(layout, "--layout", {"current", "legacy"});
+    const std::string encoding = EncodingOption(args);
+    const std::string canonical = qv::CanonicalEncodingName(encoding);
+    if (canonical == qv::kAutoEncoding || canonical == qv::kBytesEncoding) {
+        throw UsageError("--encoding: a sample is written in one code page, not '" + encoding +
+                         "'");
+    }
     const std::string path = args.Operands()[0];
 
     struct stat st;
@@ -68,7 +81,7 @@ int RunSample(int argc, char** argv) {
     if (!qv::WriteSampleLog(
             path.c_str(), kind == "alarm" ? qv::LogKind::kAlarm : qv::LogKind::kEvent, nRevision,
             layout == "legacy" ? qv::RecordLayout::kLegacy : qv::RecordLayout::kCurrent, nRows,
-            static_cast<uint64_t>(nSeed), -1, reason)) {
+            static_cast<uint64_t>(nSeed), -1, encoding.c_str(), reason)) {
         ReportFileError(path, reason);
         return kExitFailure;
     }

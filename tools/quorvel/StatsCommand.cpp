@@ -19,11 +19,12 @@ namespace qvtool {
 namespace {
 
 const char kHelp[] =
-    "Usage: quorvel stats FILE [--kind alarm|event]\n"
+    "Usage: quorvel stats FILE [--kind alarm|event] [--encoding E]\n"
     "Counts the rows of a log. Alarm logs: rows per severity and per alarm type, the 10\n"
     "busiest tags, and rows per hour of the day (from the \"Time\" column) as a bar chart.\n"
     "Event logs: rows per type and per category.\n"
-    "  --kind K   alarm or event: refuse a log of the other kind\n"
+    "  --kind K       alarm or event: refuse a log of the other kind\n"
+    "  --encoding E   the code page of the texts, as quorvel dump takes it\n"
     "When standard error is a terminal, a long count shows its progress there.\n";
 
 constexpr int kBarWidth = 40;
@@ -46,6 +47,16 @@ std::string KeyText(const std::string& s) {
     return s.empty() ? "(empty)" : s;
 }
 
+// The key for the terminal, padded to nWidth characters (not bytes: keys are UTF-8).
+std::string PaddedKey(const std::string& key, size_t nWidth) {
+    std::string text = DisplayText(key);
+    const size_t w = DisplayWidth(text);
+    if (w < nWidth) {
+        text.append(nWidth - w, ' ');
+    }
+    return text;
+}
+
 template <typename Key>
 void PrintCounts(const char* pszTitle, const std::map<Key, long long>& counts) {
     std::printf("\n%s\n", pszTitle);
@@ -54,7 +65,7 @@ void PrintCounts(const char* pszTitle, const std::map<Key, long long>& counts) {
         nMax = std::max(nMax, kv.second);
     }
     for (const auto& kv : counts) {
-        std::printf("  %-20s %9lld%s\n", DisplayText(KeyText(kv.first)).c_str(), kv.second,
+        std::printf("  %s %9lld%s\n", PaddedKey(KeyText(kv.first), 20).c_str(), kv.second,
                     Bar(kv.second, nMax).c_str());
     }
 }
@@ -83,7 +94,7 @@ int HourOf(const Cell& cell) {
 }  // namespace
 
 int RunStats(int argc, char** argv) {
-    const ArgList args(argc, argv, {"--kind"}, {});
+    const ArgList args(argc, argv, {"--kind", "--encoding"}, {});
     if (args.WantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -93,6 +104,7 @@ int RunStats(int argc, char** argv) {
                                                  : "stats reads one log file");
     }
     const std::string path = args.Operands()[0];
+    const std::string requested = EncodingOption(args);
     std::string kind;
     if (args.Has("--kind")) {
         kind = args.Value("--kind");
@@ -115,7 +127,10 @@ int RunStats(int argc, char** argv) {
                                   KindPhrase(KindFromWord(kind)));
         return kExitFailure;
     }
-    std::unique_ptr<RowSource> source = RowSource::Open(path, identity, reason);
+    qv::TextEncoding encoding;
+    qv::TextDecoder decoder;
+    ChooseDecoder(path, raw, requested, encoding, decoder);
+    std::unique_ptr<RowSource> source = RowSource::Open(path, identity, decoder, reason);
     if (!source) {
         ReportFileError(path, reason);
         return kExitFailure;
@@ -168,7 +183,7 @@ int RunStats(int argc, char** argv) {
     });
     std::printf("\nBusiest tags\n");
     for (size_t i = 0; i < busiest.size() && i < kBusiestTags; ++i) {
-        std::printf("  %2zu. %-40s %9lld\n", i + 1, DisplayText(KeyText(busiest[i].first)).c_str(),
+        std::printf("  %2zu. %s %9lld\n", i + 1, PaddedKey(KeyText(busiest[i].first), 40).c_str(),
                     busiest[i].second);
     }
 

@@ -37,6 +37,13 @@ TableKind KindFromWord(const std::string& word);
 bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& identity,
                   std::string& reason);
 
+// The encoding of the table's texts: requested (empty: none; the name is known, see
+// EncodingOption) or the table's own by the sidecar, language driver or default, and a decoder
+// for it.
+void ChooseDecoder(const std::string& path, const qv::TableInfo& table,
+                   const std::string& requested, qv::TextEncoding& encoding,
+                   qv::TextDecoder& decoder);
+
 }  // namespace qvtool
 
 #endif  // QUORVEL_TOOLS_TABLEKIND_H
