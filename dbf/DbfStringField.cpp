@@ -45,6 +45,13 @@ void DbfStringField::WriteToBufferBounded(unsigned char*& cursor, const void* me
     cursor += width;
 }
 
+size_t DbfStringField::TextLength(const unsigned char* column, size_t width) {
+    size_t len;
+    size_t end;
+    qv::TextColumnSpan(column, width, len, end);
+    return end;
+}
+
 void DbfStringField::ReadFromBufferBounded(unsigned char*& cursor, void* member,
                                            size_t nMemberSize) const {
     unsigned char* dst = static_cast<unsigned char*>(member);

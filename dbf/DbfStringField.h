@@ -29,6 +29,11 @@ class QV_API DbfStringField : public ZDbfField {
     void WriteToBufferBounded(unsigned char*& cursor, const void* member, size_t nMemberSize) const;
     void ReadFromBufferBounded(unsigned char*& cursor, void* member, size_t nMemberSize) const;
 
+    // The length of the text a text-mode read of a column of this width hands over (its
+    // member holding width + 1 bytes), without copying it: up to the column's first NUL,
+    // trailing blanks removed, never cut inside a character of the locale's multibyte code.
+    static size_t TextLength(const unsigned char* column, size_t width);
+
     int m_bText;
 };
 

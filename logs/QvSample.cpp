@@ -371,50 +371,6 @@ std::vector<std::string> NationalTexts(TextDecoder& codec) {
     return texts;
 }
 
-// Writes the language-driver byte into the header the engine wrote, or names the code page in
-// a sidecar; false with a reason.
-bool MarkEncoding(const char* pszPath, const std::string& name, std::string& reason) {
-    const unsigned nId = LanguageDriverOfEncoding(name);
-    std::string sidecar = SidecarPathOf(pszPath);
-    CFileStatus status;
-    const bool bSidecarThere = CFile::GetStatus(sidecar.c_str(), status);
-    try {
-        if (nId != 0) {
-            CFile table;
-            CFileException error;
-            if (!table.Open(pszPath, CFile::modeReadWrite | CFile::typeBinary, &error)) {
-                reason = "the table cannot be opened to set its language driver";
-                return false;
-            }
-            const unsigned char byte = static_cast<unsigned char>(nId);
-            table.Seek(DbfHeader::kLanguageDriverOffset, CFile::begin);
-            table.Write(&byte, 1);
-            table.Close();
-        }
-        if (nId == 0 || bSidecarThere) {
-            CFile file;
-            CFileException error;
-            if (!file.Open(sidecar.c_str(),
-                           CFile::modeCreate | CFile::modeWrite | CFile::typeBinary, &error)) {
-                reason = "the sidecar " + sidecar + " cannot be written";
-                return false;
-            }
-            std::string text = name;
-            for (char& ch : text) {
-                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            }
-            text += "\n";
-            file.Write(text.data(), static_cast<UINT>(text.size()));
-            file.Close();
-        }
-        return true;
-    } catch (CException* e) {
-        e->Delete();
-        reason = "the table's code page cannot be recorded";
-        return false;
-    }
-}
-
 bool WriteSample(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                  long long nRows, uint64_t seed, long nWriteRecs, TextDecoder* pCodec,
                  std::string& reason) {
@@ -471,7 +427,7 @@ bool WriteSample(const char* pszPath, LogKind kind, int nVersion, RecordLayout l
         reason = "out of memory";
         return false;
     }
-    return pCodec == nullptr || MarkEncoding(pszPath, pCodec->Name(), reason);
+    return pCodec == nullptr || MarkTableEncoding(pszPath, pCodec->Name(), reason);
 }
 
 }  // namespace

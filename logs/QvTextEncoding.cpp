@@ -9,6 +9,7 @@
 #include "CFile.h"
 #include "CFileException.h"
 #include "CodeConverter.h"
+#include "DbfHeader.h"
 
 namespace qv {
 
@@ -487,6 +488,49 @@ bool ChooseEncoding(const char* pszTablePath, unsigned nLanguageDriver, const ch
     }
     encoding.detail = passedOver + "the default: UTF-8 where valid, else cp1252";
     return true;
+}
+
+bool MarkTableEncoding(const char* pszPath, const std::string& encoding, std::string& reason) {
+    const std::string name = CanonicalEncodingName(encoding);
+    const unsigned nId = LanguageDriverOfEncoding(name);
+    std::string sidecar = SidecarPathOf(pszPath);
+    CFileStatus status;
+    const bool bSidecarThere = CFile::GetStatus(sidecar.c_str(), status);
+    try {
+        if (nId != 0) {
+            CFile table;
+            CFileException error;
+            if (!table.Open(pszPath, CFile::modeReadWrite | CFile::typeBinary, &error)) {
+                reason = "the table cannot be opened to set its language driver";
+                return false;
+            }
+            const unsigned char byte = static_cast<unsigned char>(nId);
+            table.Seek(DbfHeader::kLanguageDriverOffset, CFile::begin);
+            table.Write(&byte, 1);
+            table.Close();
+        }
+        if (nId == 0 || bSidecarThere) {
+            CFile file;
+            CFileException error;
+            if (!file.Open(sidecar.c_str(),
+                           CFile::modeCreate | CFile::modeWrite | CFile::typeBinary, &error)) {
+                reason = "the sidecar " + sidecar + " cannot be written";
+                return false;
+            }
+            std::string text = name;
+            for (char& ch : text) {
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            text += "\n";
+            file.Write(text.data(), static_cast<UINT>(text.size()));
+            file.Close();
+        }
+        return true;
+    } catch (CException* e) {
+        e->Delete();
+        reason = "the table's code page cannot be recorded";
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

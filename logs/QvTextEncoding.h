@@ -74,6 +74,14 @@ QV_API std::string SidecarPathOf(const std::string& tablePath);
 QV_API bool ChooseEncoding(const char* pszTablePath, unsigned nLanguageDriver,
                            const char* pszRequested, TextEncoding& encoding, std::string& reason);
 
+// Records a table's code page where readers look for it: the header's language-driver byte 29
+// set to the code page's id (the rest of the file is not touched), or, for a code page without
+// one (UTF-8, the ISO code pages), a .cpg sidecar naming it; a sidecar already beside the table
+// is rewritten to name it too, so the two never disagree. For a table the engine has written and
+// closed. False, with a one-line reason, when the file or the sidecar cannot be written.
+QV_API bool MarkTableEncoding(const char* pszPath, const std::string& encoding,
+                              std::string& reason);
+
 // Reads texts of one encoding as UTF-8, and writes UTF-8 texts in it. Single-byte code pages
 // decode through a 256-entry table made once per decoder; multi-byte ones go through iconv.
 // Bytes that are no character of the code page become U+FFFD, each undecodable byte (or

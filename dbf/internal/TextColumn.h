@@ -18,18 +18,15 @@ namespace qv {
 // stop), the member holds it and zeros up to position n = min(width, nMemberSize - 1), and the
 // normaliser's terminator goes after the last non-blank. The blanks between that terminator and
 // the zeros stay in the member, as the normaliser leaves them.
-inline void ReadTextColumn(const unsigned char* column, size_t width, unsigned char* dst,
-                           size_t nMemberSize) {
-    if (nMemberSize == 0) {
-        return;
-    }
-    const size_t n = std::min(width, nMemberSize - 1);
+// Where the text of a column's first n bytes ends (len: the bytes the member receives) and
+// where the normaliser's terminator goes (end: after the last non-blank of those).
+inline void TextColumnSpan(const unsigned char* column, size_t n, size_t& len, size_t& end) {
     // The blank padding first (a NUL is no blank): a NUL can only lie before it, so the search
     // for one covers the text and not the padding.
     const size_t filled = TrimmedLength(column, n);
     const void* nul = std::memchr(column, 0, filled);
-    size_t len = n;
-    size_t end = filled;
+    len = n;
+    end = filled;
     if (nul != nullptr) {
         len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - column);
         end = TrimmedLength(column, len);
@@ -39,6 +36,17 @@ inline void ReadTextColumn(const unsigned char* column, size_t width, unsigned c
         len = QvMbsWholePrefix(column, n);
         end = TrimmedLength(column, len);
     }
+}
+
+inline void ReadTextColumn(const unsigned char* column, size_t width, unsigned char* dst,
+                           size_t nMemberSize) {
+    if (nMemberSize == 0) {
+        return;
+    }
+    const size_t n = std::min(width, nMemberSize - 1);
+    size_t len;
+    size_t end;
+    TextColumnSpan(column, n, len, end);
     if (len == n) {
         std::memmove(dst, column, n);  // the usual case: no NUL, no character cut off
     } else {

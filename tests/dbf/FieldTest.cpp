@@ -187,6 +187,10 @@ TEST_P(StringReadTest, FillsMember) {
     ReadColumn(field, c.column, member.Data());
     if (c.bText == 1) {
         EXPECT_EQ(member.Text(), c.expected);
+        // The length a reader gets without copying is the length of that text.
+        EXPECT_EQ(DbfStringField::TextLength(
+                      reinterpret_cast<const unsigned char*>(c.column.data()), c.nWidth),
+                  c.expected.size());
     } else {
         EXPECT_EQ(member.Raw(), c.expected);
     }

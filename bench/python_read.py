@@ -1,0 +1,56 @@
+"""Reads one alarm log into pandas with the quorvel package and with python3-dbfread, in the same
+run, and prints rows per second of each and the ratio.
+
+Usage: python_read.py TABLE [RUNS]   (run by bench/python, which builds the package)
+Figures are medians of RUNS timed runs (default 5) after one untimed warm-up; dbfread, about
+50 times slower, runs once.
+"""
+import statistics
+import sys
+import time
+
+import pandas as pd
+
+import quorvel
+
+
+def timed(fn, runs):
+    fn()
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def main():
+    path = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    rows = quorvel.inspect(path)["rows"]
+    figures = [
+        ("quorvel.read_alarms (DataFrame)", timed(lambda: quorvel.read_alarms(path), runs)),
+        ("quorvel.read_alarms categories=False",
+         timed(lambda: quorvel.read_alarms(path, categories=False), runs)),
+        ("quorvel.read_alarms output='numpy'",
+         timed(lambda: quorvel.read_alarms(path, output="numpy"), runs)),
+        ("quorvel numpy, numbers and dates only",
+         timed(lambda: quorvel.read_alarms(path, output="numpy", columns=[
+             "date", "militime", "tagValue", "threshVal", "severity", "alarmType",
+             "timestamp"]), runs)),
+    ]
+    from dbfread import DBF
+    t0 = time.perf_counter()
+    pd.DataFrame(iter(DBF(path)))
+    figures.append(("pandas.DataFrame(iter(dbfread.DBF))", time.perf_counter() - t0))
+    print("table: %s (%d rows); medians of %d runs (dbfread: one run)" % (path, rows, runs))
+    print("%-40s %10s %14s" % ("reader", "seconds", "rows/s"))
+    for name, secs in figures:
+        print("%-40s %10.3f %14.0f" % (name, secs, rows / secs))
+    base = figures[-1][1]
+    print()
+    print("%-40s %10.1f" % ("DataFrame: ours / dbfread (times faster)", base / figures[0][1]))
+    print("%-40s %10.1f" % ("numpy: ours / dbfread", base / figures[2][1]))
+
+
+main()

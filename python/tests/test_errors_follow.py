@@ -1,0 +1,102 @@
+"""Bad input gets a clear exception, damaged tables read every whole row with the problems in
+df.attrs, and follow() sees rows another process appends."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import quorvel
+
+
+def test_missing_file(tmp):
+    with pytest.raises(FileNotFoundError):
+        quorvel.read_alarms(str(tmp / "nope.dbf"))
+    with pytest.raises(FileNotFoundError):
+        quorvel.inspect(str(tmp / "nope.dbf"))
+
+
+def test_directory(tmp):
+    with pytest.raises(IsADirectoryError):
+        quorvel.read_table(str(tmp))
+
+
+@pytest.mark.parametrize("content,message", [
+    (b"Alarm report\nBOILER1.DRUM.PRESS HIHI 142.5 bar\n", "ends inside the descriptor"),
+    (b"", "is empty, not a table file"),
+    (b"\x03\x7c\x03", "ends inside the 32-byte header"),
+])
+def test_not_a_table(tmp, content, message):
+    path = tmp / "t.dbf"
+    path.write_bytes(content)
+    with pytest.raises(quorvel.Error, match=message):
+        quorvel.read_table(str(path))
+    assert issubclass(quorvel.Error, ValueError)
+
+
+def test_log_of_the_other_kind(tmp):
+    path = quorvel.sample(str(tmp / "e.dbf"), "event", 2, 5)
+    with pytest.raises(quorvel.Error, match="is an event log, not an alarm log"):
+        quorvel.read_alarms(path)
+    table = quorvel.sample(str(tmp / "a.dbf"), "alarm", 2, 5)
+    with pytest.raises(quorvel.Error, match="is an alarm log, not an event log"):
+        quorvel.read_events(table)
+    assert len(quorvel.read_table(table)) == 5  # any table reads as a table
+
+
+def test_damaged_table_reads_whole_rows(tmp):
+    path = quorvel.sample(str(tmp / "a.dbf"), "alarm", 2, 10)
+    data = open(path, "rb").read()
+    info = quorvel.inspect(path)
+    cut = info["header_length"] + 7 * info["record_length"] + 30  # row 7 cut short
+    open(path, "wb").write(data[:cut])
+    df = quorvel.read_alarms(path)
+    assert len(df) == 7
+    messages = [p["message"] for p in df.attrs["problems"]]
+    assert any("cut short" in m for m in messages), messages
+    assert any("counts 10 rows, but 7" in m for m in messages), messages
+    assert {p["severity"] for p in df.attrs["problems"]} == {"damage"}
+
+
+def test_inspect_tells_the_encoding(tmp):
+    path = quorvel.sample(str(tmp / "a.dbf"), "alarm", 1, 3, layout="legacy", encoding="cp437")
+    info = quorvel.inspect(path)
+    assert (info["kind"], info["version"], info["widths"], info["rows"]) == ("alarm", 1,
+                                                                            "legacy", 3)
+    assert (info["encoding"], info["encoding_source"]) == ("cp437", "language driver")
+    assert quorvel.inspect(path, encoding="utf-8")["encoding_source"] == "caller"
+    assert info["columns"][0] == {"name": "Date", "type": "D", "width": 8, "decimals": 0}
+    with pytest.raises(ValueError, match="unknown encoding"):
+        quorvel.inspect(path, encoding="klingon")
+
+
+WRITER = textwrap.dedent("""
+    import sys, time
+    import quorvel
+    path, src = sys.argv[1], sys.argv[2]
+    df = quorvel.read_alarms(src)
+    for i in range(0, 300, 50):
+        time.sleep(0.15)
+        quorvel.write_alarms(path, df.iloc[i:i + 50], append=True)
+""")
+
+
+def test_follow_sees_rows_another_process_appends(tmp):
+    src = quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 300, seed=4)
+    path = str(tmp / "live.dbf")
+    df = quorvel.read_alarms(src)
+    quorvel.write_alarms(path, df.iloc[:0])  # the logger starts with an empty table
+    env = dict(os.environ)
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, path, src], env=env)
+    seen = []
+    try:
+        with quorvel.open(path) as log:
+            for rec in log.follow(interval=0.05, timeout=30):
+                seen.append(rec)
+                if len(seen) == 300:
+                    break
+    finally:
+        assert writer.wait(timeout=60) == 0
+    assert [r["tagName"] for r in seen] == df["tagName"].astype(object).tolist()
+    assert [r["timestamp"] for r in seen] == df["timestamp"].tolist()

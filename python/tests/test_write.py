@@ -1,0 +1,132 @@
+"""Writing: rows written through the library's schemas and engine read back equal to the input
+(by the package, by python3-dbfread and by the C++ record reader through the quorvel tool);
+DataFrames that cannot be written are refused before any file is made."""
+import json
+import os
+import subprocess
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorvel
+from conftest import dbfread_rows, same_value
+
+
+def frames_equal(a, b):
+    assert list(a.columns) == list(b.columns)
+    for c in a.columns:
+        assert a[c].astype(object).tolist() == b[c].astype(object).tolist(), c
+
+
+@pytest.mark.parametrize("kind,version,layout", [("alarm", 2, "current"), ("alarm", 1, "legacy"),
+                                                 ("event", 2, "legacy"), ("event", 1, "current")])
+def test_written_rows_read_back_equal(tmp, kind, version, layout):
+    src = quorvel.sample(str(tmp / "src.dbf"), kind, version, 500, seed=3, layout=layout,
+                         encoding="cp1252")
+    read = quorvel.read_alarms if kind == "alarm" else quorvel.read_events
+    write = quorvel.write_alarms if kind == "alarm" else quorvel.write_events
+    df = read(src)
+    out = str(tmp / "out.dbf")
+    assert write(out, df, version=version, layout=layout) == 500
+    frames_equal(read(out), df)
+    assert open(out, "rb").read()[29] == 0x03  # cp1252's language driver
+    # An independent reader sees the same values as in the source table.
+    for want, got in zip(dbfread_rows(src, "cp1252"), dbfread_rows(out, "cp1252")):
+        assert all(same_value(want[k], got[k]) for k in want), (want, got)
+
+
+def test_the_record_reader_agrees(tmp):
+    tool = os.environ.get("QUORVEL_TOOL")
+    if not tool:
+        pytest.skip("QUORVEL_TOOL names no quorvel tool")
+    src = quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 200, seed=5)
+    out = str(tmp / "out.dbf")
+    quorvel.write_alarms(out, quorvel.read_alarms(src))
+
+    def dump(path):
+        r = subprocess.run([tool, "dump", "--format", "jsonl", path], check=True,
+                           capture_output=True, text=True)
+        return [json.loads(line) for line in r.stdout.splitlines()]
+
+    assert dump(out) == dump(src)
+
+
+def test_append_adds_rows_in_the_tables_code_page(tmp):
+    src = quorvel.sample(str(tmp / "src.dbf"), "event", 2, 300, seed=9, encoding="cp1251")
+    df = quorvel.read_events(src)
+    out = str(tmp / "out.dbf")
+    quorvel.write_events(out, df.iloc[:100], encoding="cp1251")
+    quorvel.write_events(out, df.iloc[100:], append=True)
+    assert open(out, "rb").read()[29] == 0xC9
+    frames_equal(quorvel.read_events(out), df.reset_index(drop=True))
+    with pytest.raises(quorvel.Error, match="not the version 1"):
+        quorvel.write_events(out, df, version=1, append=True)
+
+
+def test_texts_are_cut_to_their_column(tmp):
+    df = quorvel.read_alarms(quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 3))
+    df["tagName"] = df["tagName"].astype(object)
+    df.loc[0, "tagName"] = "A" * 50  # the legacy layout's column is 40 wide
+    out = str(tmp / "out.dbf")
+    quorvel.write_alarms(out, df, layout="legacy")
+    assert quorvel.read_alarms(out)["tagName"][0] == "A" * 40
+
+
+def test_utf8_is_named_in_a_sidecar(tmp):
+    df = quorvel.read_alarms(quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 5))
+    df["description"] = "\u84b8\u6c17\u5727\u529b \u9ad8"
+    out = str(tmp / "out.dbf")
+    quorvel.write_alarms(out, df, encoding="utf-8")
+    assert open(str(tmp / "out.cpg")).read().strip() == "UTF-8"
+    assert quorvel.read_alarms(out)["description"].tolist() == [df["description"][0]] * 5
+
+
+def broken(df, how):
+    df = df.copy()
+    if how == "missing":
+        del df["severity"]
+    elif how == "float severity":
+        df["severity"] = df["severity"].astype(float)
+    elif how == "militime too big":
+        df.loc[0, "militime"] = 70000
+    elif how == "text date":
+        df["date"] = df["date"].astype(str)
+    elif how == "number text":
+        df["tagName"] = 5
+    elif how == "cyrillic in cp1252":
+        df["description"] = "\u0414\u0430\u0432\u043b\u0435\u043d\u0438\u0435"
+    elif how == "long tagType":
+        df["tagType"] = "AB"
+    elif how == "missing date":
+        df.loc[1, "date"] = pd.NaT
+    return df
+
+
+@pytest.mark.parametrize("how,message", [
+    ("missing", "lacks the member 'severity'"),
+    ("float severity", "'severity' must be integers"),
+    ("militime too big", "'militime' holds values outside 0..65535"),
+    ("text date", "'date' must be datetime64"),
+    ("number text", "'tagName' must be text"),
+    ("cyrillic in cp1252", "characters cp1252 lacks"),
+    ("long tagType", "'tagType' holds one character"),
+    ("missing date", "'date' has missing dates"),
+])
+def test_bad_frames_are_refused_before_any_file(tmp, how, message):
+    df = quorvel.read_alarms(quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 5))
+    out = tmp / "out.dbf"
+    with pytest.raises(quorvel.Error, match=message):
+        quorvel.write_alarms(str(out), broken(df, how))
+    assert not out.exists()
+
+
+def test_missing_values_write_as_blanks(tmp):
+    df = quorvel.read_alarms(quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 2),
+                             categories=False)
+    df.loc[0, "userId"] = None
+    df.loc[1, "threshLabel"] = np.nan
+    out = str(tmp / "out.dbf")
+    quorvel.write_alarms(out, df)
+    back = quorvel.read_alarms(out)
+    assert back["userId"][0] == "" and back["threshLabel"][1] == ""
