@@ -165,7 +165,8 @@ class GenericSource : public RowSource {
             }
             UseDotSeparator(reader.pField);
             Cell name;
-            const char* pszName = pField->GetName();
+            const CString columnName = pField->GetName();  // a copy: keep it while it is read
+            const char* pszName = columnName.GetString();
             SetText(name, pszName, std::strlen(pszName));
             m_columns.push_back({name.text, reader.chType, reader.nWidth});
             m_readers.push_back(std::move(reader));
