@@ -84,6 +84,13 @@ class Clock {
         m_nOffset += static_cast<long long>(m_random.Below(static_cast<uint64_t>(2 * mean + 1)));
     }
 
+    // A step of 0 to nMaxSeconds: the rows of an upset, seconds apart.
+    void AdvanceQuickly(long long nMaxSeconds) {
+        m_nOffset += static_cast<long long>(m_random.Below(static_cast<uint64_t>(nMaxSeconds + 1)));
+    }
+    // The mean step between rows, in seconds.
+    long long MeanStep() const { return m_nMeanStep; }
+
     // Local midnight of the row's day, as stored in "Date".
     TIME32 Date() {
         Local(0);
@@ -149,12 +156,21 @@ const Tag& PickTag(Random& random) {
     return kTags[0];
 }
 
-void MakeAlarm(Random& random, Clock& clock, int nRevision, ALMEVENT& r) {
+// The tag and transition of a row made in an upset (null: an ordinary row).
+struct Forced {
+    const Tag* pTag = nullptr;
+    const char* pszTrans = nullptr;
+};
+
+void MakeAlarm(Random& random, Clock& clock, int nRevision, ALMEVENT& r, Forced forced = {}) {
     std::memset(&r, 0, sizeof r);
-    const Tag& tag = PickTag(random);
+    const Tag& tag = forced.pTag != nullptr ? *forced.pTag : PickTag(random);
     const bool bDigital = tag.pszUnit == nullptr;
     const uint64_t transRoll = random.Below(100);
-    const char* pszTrans = transRoll < 45 ? "ALM" : transRoll < 75 ? "ACK" : "RTN";
+    const char* pszTrans = forced.pszTrans != nullptr ? forced.pszTrans
+                           : transRoll < 45          ? "ALM"
+                           : transRoll < 75          ? "ACK"
+                                                     : "RTN";
     const Operator& op = random.Pick(kOperators);
 
     r.date = clock.Date();
@@ -303,6 +319,27 @@ void MakeEvent(Random& random, Clock& clock, int nRevision, LONG nId, LOGEVENT2&
 
 }  // namespace
 
+// The upsets of an alarm log, as operators meet them: now and then a flood (a unit trips and
+// its tags alarm seconds apart, dozens of rows in a few minutes: about one every six hours of
+// log time) and a chattering tag (one tag alarming and clearing every few seconds: about one
+// every two hours); the weights of the tags make a few of them the bad actors.
+struct Upset {
+    enum class Kind { kNone, kFlood, kChatter };
+    Kind kind = Kind::kNone;
+    int nRowsLeft = 0;
+    size_t nTag = 0;  // the chattering tag, or the tag whose unit floods
+    bool bAlarmNext = true;
+};
+
+// Tags that chatter: a bouncing level switch and a noisy temperature.
+const size_t kChatteringTags[] = {9, 12};
+
+bool SameUnit(const Tag& a, const Tag& b) {
+    const char* dot = std::strchr(a.pszName, '.');
+    const size_t n = dot != nullptr ? static_cast<size_t>(dot - a.pszName) : std::strlen(a.pszName);
+    return std::strncmp(a.pszName, b.pszName, n) == 0 && (b.pszName[n] == '.' || b.pszName[n] == 0);
+}
+
 struct SampleRows::State {
     State(int nVersion, long long nRows, uint64_t seed)
         : random(seed), clock(random, nRows), nRevision(nVersion) {}
@@ -310,6 +347,48 @@ struct SampleRows::State {
     Clock clock;
     int nRevision;
     LONG nEventId = 100000;
+    Upset upset;
+
+    void NextAlarm(ALMEVENT& r) {
+        const size_t nTags = sizeof kTags / sizeof kTags[0];
+        if (upset.nRowsLeft == 0) {
+            upset.kind = Upset::Kind::kNone;
+            const double step = static_cast<double>(clock.MeanStep());
+            const double roll = random.Unit();
+            if (roll < step / (6 * 3600.0)) {
+                upset.kind = Upset::Kind::kFlood;
+                upset.nRowsLeft = 25 + static_cast<int>(random.Below(40));
+                upset.nTag = static_cast<size_t>(random.Below(nTags));
+            } else if (roll < step / (6 * 3600.0) + step / (2 * 3600.0)) {
+                upset.kind = Upset::Kind::kChatter;
+                upset.nRowsLeft = 4 + static_cast<int>(random.Below(6));
+                upset.nTag = random.Pick(kChatteringTags);
+                upset.bAlarmNext = true;
+            }
+        }
+        Forced forced;
+        if (upset.kind == Upset::Kind::kFlood) {
+            clock.AdvanceQuickly(20);
+            // Mostly the tripped unit's tags, first alarms, then acknowledgements.
+            const Tag& unit = kTags[upset.nTag];
+            const Tag* pTag = &PickTag(random);
+            for (int tries = 0; tries < 8 && !SameUnit(unit, *pTag); ++tries) {
+                pTag = &PickTag(random);
+            }
+            forced.pTag = pTag;
+            forced.pszTrans = random.Below(10) < 8 ? "ALM" : "ACK";
+            --upset.nRowsLeft;
+        } else if (upset.kind == Upset::Kind::kChatter) {
+            clock.AdvanceQuickly(15);
+            forced.pTag = &kTags[upset.nTag];
+            forced.pszTrans = upset.bAlarmNext ? "ALM" : "RTN";
+            upset.bAlarmNext = !upset.bAlarmNext;
+            --upset.nRowsLeft;
+        } else {
+            clock.Advance();
+        }
+        MakeAlarm(random, clock, nRevision, r, forced);
+    }
 };
 
 SampleRows::SampleRows(int nVersion, long long nRows, uint64_t seed)
@@ -320,8 +399,7 @@ SampleRows::~SampleRows() {
 }
 
 void SampleRows::Next(ALMEVENT& r) {
-    m_pState->clock.Advance();
-    MakeAlarm(m_pState->random, m_pState->clock, m_pState->nRevision, r);
+    m_pState->NextAlarm(r);
 }
 
 void SampleRows::Next(LOGEVENT2& r) {

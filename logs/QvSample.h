@@ -3,8 +3,10 @@
 // ...) with values and HI/HIHI/LO/LOLO thresholds, severities 1-5, alarm types, operators,
 // stations and descriptions; system, operator, security, configuration and communication events.
 // Row times run from 1 March 2024, local time, forward in random steps (more often in the day
-// shift) over a span set by the row count: two days at least, a month at most. The same seed
-// gives the same rows (in the same time zone: dates are local).
+// shift) over a span set by the row count: two days at least, a month at most. Alarm logs have
+// the upsets alarm-management reports look for: a few bad-actor tags, floods (a unit's tags
+// alarming seconds apart for a few minutes, about one every six hours) and chattering tags. The
+// same seed gives the same rows (in the same time zone: dates are local).
 #ifndef QUORVEL_LOGS_QVSAMPLE_H
 #define QUORVEL_LOGS_QVSAMPLE_H
 

@@ -10,7 +10,8 @@ second, decoding the rows in C++ without the GIL.
     high.groupby("tagName", observed=True).size().sort_values(ascending=False).head(10)
 
 Functions: inspect, read_alarms, read_events, read_table, open, write_alarms, write_events,
-sample. Failures of a table raise quorvel.Error (a ValueError); a missing file raises
+sample, alarm_kpis (the alarm-management figures); quorvel.dask reads many logs as one dask
+DataFrame; ``python3 -m quorvel report`` writes the alarm-management report. Failures of a table raise quorvel.Error (a ValueError); a missing file raises
 FileNotFoundError.
 """
 import errno
@@ -21,10 +22,12 @@ import numpy as np
 import pandas as pd
 
 from . import _quorvel
+from .kpi import alarm_kpis
 
 __all__ = [
     "Error", "inspect", "read_alarms", "read_events", "read_table", "open", "LogFile",
-    "write_alarms", "write_events", "sample", "ALARM_CATEGORIES", "EVENT_CATEGORIES",
+    "write_alarms", "write_events", "sample", "alarm_kpis", "ALARM_CATEGORIES",
+    "EVENT_CATEGORIES",
 ]
 
 __version__ = _quorvel.__version__
