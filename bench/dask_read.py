@@ -37,7 +37,8 @@ def main():
             times = []
             for _ in range(runs + 1):  # the first run warms the workers up
                 t0 = time.perf_counter()
-                n = len(ddf)
+                # Rows per partition, summed (len(ddf) is remembered after its first run).
+                n = int(ddf.map_partitions(len).compute().sum())
                 times.append(time.perf_counter() - t0)
                 assert n == total, n
             results[workers] = statistics.median(times[1:])
@@ -50,4 +51,6 @@ def main():
     print("machine: %d cores" % os.cpu_count())
 
 
-main()
+# The workers are started by spawning: they import this file, which must not run again.
+if __name__ == "__main__":
+    main()
