@@ -45,8 +45,8 @@
 #include "QvLayouts.h"
 #include "QvRepair.h"
 #include "QvSample.h"
-#include "QvTextEncoding.h"
 #include "QvTableInfo.h"
+#include "QvTextEncoding.h"
 #include "SchemaVersion.h"
 
 #endif  // QUORVEL32_H

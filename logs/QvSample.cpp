@@ -168,9 +168,9 @@ void MakeAlarm(Random& random, Clock& clock, int nRevision, ALMEVENT& r, Forced 
     const bool bDigital = tag.pszUnit == nullptr;
     const uint64_t transRoll = random.Below(100);
     const char* pszTrans = forced.pszTrans != nullptr ? forced.pszTrans
-                           : transRoll < 45          ? "ALM"
-                           : transRoll < 75          ? "ACK"
-                                                     : "RTN";
+                           : transRoll < 45           ? "ALM"
+                           : transRoll < 75           ? "ACK"
+                                                      : "RTN";
     const Operator& op = random.Pick(kOperators);
 
     r.date = clock.Date();

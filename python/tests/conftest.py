@@ -54,8 +54,8 @@ def shapelib():
     if shutil.which("dbfcreate") is None or shutil.which("dbfadd") is None:
         pytest.skip("shapelib's tools are not installed")
 
-    def make(path, spec, rows):
-        subprocess.run(["dbfcreate", str(path)] + spec, check=True, capture_output=True)
+    def make(path, columns, rows):
+        subprocess.run(["dbfcreate", str(path)] + columns, check=True, capture_output=True)
         for row in rows:
             subprocess.run(["dbfadd", str(path)] + row, check=True, capture_output=True)
         return str(path)
@@ -69,8 +69,8 @@ def pydbf():
     return pytest.importorskip("dbf")
 
 
-def log_spec(kind, version, layout="current"):
-    """python3-dbf's field spec of a log's columns, taken from a table the library wrote."""
+def log_fields(kind, version, layout="current"):
+    """python3-dbf's field list of a log's columns, taken from a table the library wrote."""
     import tempfile
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "t.dbf")

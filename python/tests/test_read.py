@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import quorvel
-from conftest import dbfread_rows, log_spec, same_value
+from conftest import dbfread_rows, log_fields, same_value
 
 LOGS = [(kind, version, layout) for kind in ("alarm", "event") for version in (1, 2)
         for layout in ("current", "legacy")]
@@ -74,7 +74,7 @@ def test_shapelib_tables_equal_dbfread(tmp, shapelib):
 def test_numbers_keep_the_value_of_their_text(tmp, pydbf):
     # Wider than the C records' members: an Id past 32 bits, a Militime past 16.
     path = str(tmp / "e.dbf")
-    t = pydbf.Table(path, log_spec("event", 1), dbf_type="db3")
+    t = pydbf.Table(path, log_fields("event", 1), dbf_type="db3")
     t.open(pydbf.READ_WRITE)
     t.append((1, 3000000000, datetime.date(2024, 3, 1), "12:00:05", 70000, "N", "System",
               "SCADA", "op", "start"))
@@ -99,7 +99,7 @@ def test_numbers_keep_the_value_of_their_text(tmp, pydbf):
 def test_timestamp_combines_date_time_and_militime(tmp, pydbf, time, militime, date, want):
     # An event log (python3-dbf writes no 20-digit floats, which alarm logs have).
     path = str(tmp / "e.dbf")
-    t = pydbf.Table(path, log_spec("event", 1), dbf_type="db3")
+    t = pydbf.Table(path, log_fields("event", 1), dbf_type="db3")
     t.open(pydbf.READ_WRITE)
     t.append((1, 1, date, time, militime, "N", "System", "SCADA", "op", "d"))
     t.close()
