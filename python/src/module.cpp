@@ -609,11 +609,15 @@ py::list ProblemList(const std::vector<qv::Problem>& problems) {
     return out;
 }
 
+// The table's encoding as the inspection decided it, or the caller's choice.
 qv::TextEncoding Encoding(const std::string& path, const qv::TableInfo& info,
                           const py::object& requested) {
+    if (requested.is_none()) {
+        return info.encoding;
+    }
     qv::TextEncoding encoding;
     std::string reason;
-    std::string name = requested.is_none() ? std::string() : requested.cast<std::string>();
+    const std::string name = requested.cast<std::string>();
     if (!qv::ChooseEncoding(path.c_str(), info.nLanguageDriver, name.c_str(), encoding, reason)) {
         throw py::value_error(reason);
     }

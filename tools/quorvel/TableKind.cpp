@@ -66,9 +66,14 @@ void ChooseDecoder(const std::string& path, const qv::TableInfo& table,
                    const std::string& requested, qv::TextEncoding& encoding,
                    qv::TextDecoder& decoder) {
     std::string reason;
-    if (!qv::ChooseEncoding(path.c_str(), table.nLanguageDriver, requested.c_str(), encoding,
-                            reason) ||
-        !decoder.Open(encoding.name, reason)) {
+    bool bChosen = true;
+    if (requested.empty()) {
+        encoding = table.encoding;  // the inspection decided it already
+    } else {
+        bChosen = qv::ChooseEncoding(path.c_str(), table.nLanguageDriver, requested.c_str(),
+                                     encoding, reason);
+    }
+    if (!bChosen || !decoder.Open(encoding.name, reason)) {
         // Names were checked when the command line was read; a code page the platform lost
         // since then reads as the default.
         encoding = qv::TextEncoding();
