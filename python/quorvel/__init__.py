@@ -416,7 +416,8 @@ _WRITE_DOC = """
 
     ``df`` must hold every member of the layout revision (as read_%(k)ss names them; more
     columns, ``timestamp`` among them, are ignored): ``date`` datetime64 (the calendar date,
-    none missing: the library writes no empty date), integer members as integers in their range (0-65535 for 16-bit members,
+    none missing: the library writes no empty date; from 1970-01-02 to 2038-01-18, what the
+    record's 32-bit time holds), integer members as integers in their range (0-65535 for 16-bit members,
     32-bit signed for ``id``), ``tagValue``/``threshVal`` as numbers, texts as str (None or NaN
     is ''), ``tagType``/``dstFlag`` one character at most. A DataFrame that lacks a member or has
     one of the wrong type or range is refused with quorvel.Error before any file is created.

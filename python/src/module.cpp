@@ -822,11 +822,11 @@ void Put(unsigned char* record, const qv::LayoutColumn& col, T value) {
     qv::StoreUnaligned<T>(record + col.nOffset[static_cast<int>(qv::BuildLayout())], value);
 }
 
-// Local midnight of a calendar date given as nanoseconds since 1970-01-01 (NaT: 0, the empty
-// date).
-TIME32 LocalMidnight(int64_t ns) {
+// Local midnight of a calendar date given as nanoseconds since 1970-01-01; false when the
+// record's 32-bit time cannot hold it (before 1970 or after January 2038, local time).
+bool LocalMidnight(int64_t ns, TIME32& value) {
     if (ns == kNaT) {
-        return 0;
+        return false;
     }
     int64_t days = ns / (86400 * kNsPerSecond);
     if (ns % (86400 * kNsPerSecond) < 0) {
@@ -849,10 +849,11 @@ TIME32 LocalMidnight(int64_t ns) {
     t.tm_mday = static_cast<int>(d);
     t.tm_isdst = -1;
     const time_t v = mktime(&t);
-    if (v == static_cast<time_t>(-1) || v < 0 || v > INT32_MAX) {
-        return 0;
+    if (v == static_cast<time_t>(-1) || v <= 0 || v > INT32_MAX) {
+        return false;  // 0 is the empty date, which the engine writes as 1970-01-01
     }
-    return static_cast<TIME32>(v);
+    value = static_cast<TIME32>(v);
+    return true;
 }
 
 // Writes rows given as columns (member name -> numpy array or list of bytes) to a new table or
@@ -885,6 +886,22 @@ int64_t WritePy(const std::string& path, const std::string& kindName, int nVersi
             s.numbers = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(v);
         }
         sources.push_back(std::move(s));
+    }
+    // Dates as the records' time values, all checked before a file is made.
+    std::vector<std::vector<TIME32>> dates(sources.size());
+    for (size_t c = 0; c < sources.size(); ++c) {
+        if (sources[c].col->member == qv::MemberKind::kDate) {
+            const int64_t* ns = static_cast<const int64_t*>(sources[c].numbers.data());
+            dates[c].resize(static_cast<size_t>(n));
+            for (int64_t r = 0; r < n; ++r) {
+                if (!LocalMidnight(ns[r], dates[c][static_cast<size_t>(r)])) {
+                    throw TableError("member '" + std::string(sources[c].col->pszMember) +
+                                     "' of row " + std::to_string(r) +
+                                     " is a date the record's 32-bit time cannot hold (local "
+                                     "dates from 1970-01-02 to 2038-01-18)");
+                }
+            }
+        }
     }
     // Texts as byte strings, taken out while the GIL is held.
     std::vector<std::vector<std::string>> texts(sources.size());
@@ -941,9 +958,7 @@ int64_t WritePy(const std::string& path, const std::string& kindName, int nVersi
                                         static_cast<const double*>(sources[c].numbers.data())[r]);
                             break;
                         case qv::MemberKind::kDate:
-                            Put<TIME32>(record.data(), col,
-                                        LocalMidnight(static_cast<const int64_t*>(
-                                            sources[c].numbers.data())[r]));
+                            Put<TIME32>(record.data(), col, dates[c][static_cast<size_t>(r)]);
                             break;
                         case qv::MemberKind::kWord:
                             Put<WORD>(record.data(), col,

@@ -100,6 +100,8 @@ def broken(df, how):
         df["tagType"] = "AB"
     elif how == "missing date":
         df.loc[1, "date"] = pd.NaT
+    elif how == "date before 1970":
+        df.loc[2, "date"] = pd.Timestamp("1965-06-01")
     return df
 
 
@@ -112,6 +114,7 @@ def broken(df, how):
     ("cyrillic in cp1252", "characters cp1252 lacks"),
     ("long tagType", "'tagType' holds one character"),
     ("missing date", "'date' has missing dates"),
+    ("date before 1970", "'date' of row 2 is a date the record's 32-bit time cannot hold"),
 ])
 def test_bad_frames_are_refused_before_any_file(tmp, how, message):
     df = quorvel.read_alarms(quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 5))
