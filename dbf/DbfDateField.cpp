@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "CTime.h"
 #include "TextScan.h"
@@ -94,12 +95,31 @@ TIME32 DateValue(const unsigned char* p, size_t n, bool& bCacheable) {
     return static_cast<TIME32>(t.GetTime());
 }
 
+// The values of the 8-digit date texts this thread converted last, whatever field converted
+// them: a table's dates repeat (a log's are days apart, other tables' spread over years), and a
+// conversion costs a mktime, which reloads the zone's rules. Direct-mapped, 4096 slots (48 KiB,
+// made on a thread's first miss). An entry holds exactly what DateValue gave for that text in
+// the zone of the moment; any field whose watch sees the zone change empties it first, and
+// every field looks at its watch before it reads, so no entry outlives its zone.
+struct DateMemo {
+    static constexpr unsigned kBits = 12;
+    uint64_t keys[size_t{1} << kBits] = {};  // the 8 text bytes; 0 (no digits) is empty
+    TIME32 values[size_t{1} << kBits] = {};
+
+    static size_t Slot(uint64_t key) {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kBits));
+    }
+};
+
+thread_local std::unique_ptr<DateMemo> t_pDateMemo;
+
 }  // namespace
 
 void DbfDateField::CheckZone() {
     if (m_zone.Changed()) {
         m_bReadKnown = false;
         m_bWriteKnown = false;
+        t_pDateMemo.reset();
     }
 }
 
@@ -123,6 +143,24 @@ void DbfDateField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     TIME32 value;
     if (m_bReadKnown && std::memcmp(cursor, m_readText, n) == 0) {
         value = m_nReadValue;
+    } else if (n == kWidth && std::all_of(cursor, cursor + n, IsDigit)) {
+        uint64_t key;
+        std::memcpy(&key, cursor, sizeof key);
+        if (!t_pDateMemo) {
+            t_pDateMemo.reset(new DateMemo);
+        }
+        const size_t slot = DateMemo::Slot(key);
+        if (t_pDateMemo->keys[slot] == key) {
+            value = t_pDateMemo->values[slot];
+        } else {
+            bool bCacheable = false;
+            value = DateValue(cursor, n, bCacheable);
+            t_pDateMemo->keys[slot] = key;
+            t_pDateMemo->values[slot] = value;
+        }
+        std::memcpy(m_readText, cursor, n);
+        m_nReadValue = value;
+        m_bReadKnown = true;
     } else {
         bool bCacheable = false;
         value = DateValue(cursor, n, bCacheable);

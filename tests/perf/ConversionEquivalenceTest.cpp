@@ -714,6 +714,42 @@ TEST(DateZoneChangeTest, ConversionsFollowTheNewZone) {
     tzset();
 }
 
+// Date fields on one thread share what they converted last (dates of ten years, in any order):
+// after a zone change each field, the one that filled the memory or another, reads the new
+// zone's answers.
+TEST(DateZoneChangeTest, FieldsSharingRememberedDatesFollowTheNewZone) {
+    std::vector<std::string> texts;
+    Rng rng(77);
+    for (int i = 0; i < 600; ++i) {
+        const int year = 2015 + static_cast<int>(rng.Below(11));
+        const int month = 1 + static_cast<int>(rng.Below(12));
+        const int day = 1 + static_cast<int>(rng.Below(28));
+        texts.push_back(std::to_string(year) + (month < 10 ? "0" : "") + std::to_string(month) +
+                        (day < 10 ? "0" : "") + std::to_string(day));
+    }
+    DbfDateField first("A");
+    DbfDateField second("B");
+    std::optional<ScopedEnv> restore;
+    restore.emplace("TZ", "UTC0");
+    const char* const kZones[] = {"UTC0", "America/New_York", "Australia/Lord_Howe", "UTC0"};
+    for (const char* tz : kZones) {
+        setenv("TZ", tz, 1);
+        tzset();
+        for (int round = 0; round < 2; ++round) {
+            // The first field fills the memory in the first round, the second reads it; then
+            // the other way round.
+            DbfDateField& reader = round == 0 ? first : second;
+            DbfDateField& other = round == 0 ? second : first;
+            for (const std::string& text : texts) {
+                ASSERT_TRUE(CompareRead(reader, RefDateRead, text, 4)) << "TZ=" << tz;
+                ASSERT_TRUE(CompareRead(other, RefDateRead, text, 4)) << "TZ=" << tz;
+            }
+        }
+    }
+    restore.reset();
+    tzset();
+}
+
 // A host that sets TZ without calling tzset(): localtime_r keeps the C library's previous zone
 // until something calls tzset(), and a remembered text must follow that too.
 TEST(DateZoneChangeTest, WritesFollowATzsetMadeAfterTheTzChange) {
