@@ -280,16 +280,27 @@ std::string DescribeOpenFailure(int nCause) {
     }
 }
 
-std::string QuoteColumnText(const unsigned char* p, size_t n) {
-    std::string out = "\"";
-    size_t end = n;
+namespace {
+
+// The text's bounds without its leading and trailing blanks.
+void StripBlanks(const unsigned char* p, size_t n, size_t& begin, size_t& end) {
+    end = n;
     while (end > 0 && p[end - 1] == ' ') {
         --end;
     }
-    size_t begin = 0;
+    begin = 0;
     while (begin < end && p[begin] == ' ') {
         ++begin;
     }
+}
+
+}  // namespace
+
+std::string QuoteColumnText(const unsigned char* p, size_t n) {
+    std::string out = "\"";
+    size_t begin;
+    size_t end;
+    StripBlanks(p, n, begin, end);
     for (size_t i = begin; i < end && i < begin + 40; ++i) {
         out += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
     }
@@ -303,14 +314,9 @@ std::string QuoteColumnText(const unsigned char* p, size_t n, TextDecoder& decod
     if (decoder.KeepsBytes()) {
         return QuoteColumnText(p, n);
     }
-    size_t end = n;
-    while (end > 0 && p[end - 1] == ' ') {
-        --end;
-    }
-    size_t begin = 0;
-    while (begin < end && p[begin] == ' ') {
-        ++begin;
-    }
+    size_t begin;
+    size_t end;
+    StripBlanks(p, n, begin, end);
     std::string text;
     decoder.Decode(reinterpret_cast<const char*>(p + begin), end - begin, text);
     std::string out = "\"";
