@@ -1,10 +1,12 @@
 #include "DbfDateField.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 
 #include "CTime.h"
 #include "TextScan.h"
@@ -95,23 +97,65 @@ TIME32 DateValue(const unsigned char* p, size_t n, bool& bCacheable) {
     return static_cast<TIME32>(t.GetTime());
 }
 
-// The values of the 8-digit date texts this thread converted last, whatever field converted
-// them: a table's dates repeat (a log's are days apart, other tables' spread over years), and a
-// conversion costs a mktime, which reloads the zone's rules. Direct-mapped, 4096 slots (48 KiB,
-// made on a thread's first miss). An entry holds exactly what DateValue gave for that text in
-// the zone of the moment; any field whose watch sees the zone change empties it first, and
-// every field looks at its watch before it reads, so no entry outlives its zone.
+// The values of the dates this thread converted, whatever field converted them: a table's dates
+// repeat (a log's are days apart, other tables' spread over years), and a conversion costs a
+// mktime, which reloads the zone's rules. One page per year of the 32-bit range, made on the
+// thread's first date of that year (about 2 KiB), indexed by month and day as written: 1-12 and
+// 1-31, so a day past its month's end (normalised as mktime does) is remembered like any other.
+// Dates outside the pages (another year, month 13, day 32) are converted every time. An entry
+// holds exactly what DateValue gave for that text in the zone of the moment; any field whose
+// watch sees the zone change empties the memo first, and every field looks at its watch before
+// it reads, so no entry outlives its zone.
 struct DateMemo {
-    static constexpr unsigned kBits = 12;
-    uint64_t keys[size_t{1} << kBits] = {};  // the 8 text bytes; 0 (no digits) is empty
-    TIME32 values[size_t{1} << kBits] = {};
-
-    static size_t Slot(uint64_t key) {
-        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - kBits));
-    }
+    static constexpr int kFirstYear = 1901;  // the first and last years a TIME32 reaches
+    static constexpr int kLastYear = 2038;
+    struct YearPage {
+        TIME32 values[12][31];
+        bool known[12][31];
+    };
+    std::unique_ptr<YearPage> pages[kLastYear - kFirstYear + 1];
 };
 
 thread_local std::unique_ptr<DateMemo> t_pDateMemo;
+
+// Whether the 8 bytes of w are all ASCII digits.
+bool AllDigits(uint64_t w) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    constexpr uint64_t kZeros = 0x3030303030303030ULL;
+    constexpr uint64_t kPastNine = 0x0606060606060606ULL;  // '9' + 6 = '?' (0x3F): still 0x3_
+    return (w & kHigh) == kZeros && ((w + kPastNine) & kHigh) == kZeros;
+}
+
+// The value of the 8 digits at p through the memo (DateValue's answer, converted at most once
+// per zone and thread for the dates the pages hold).
+TIME32 MemoDateValue(const unsigned char* p) {
+    const int year = Digits(p, 4);
+    const int month = Digits(p + 4, 2);
+    const int day = Digits(p + 6, 2);
+    bool bCacheable = false;
+    if (year < DateMemo::kFirstYear || year > DateMemo::kLastYear || month < 1 || month > 12 ||
+        day < 1 || day > 31) {
+        return DateValue(p, DbfDateField::kWidth, bCacheable);
+    }
+    if (!t_pDateMemo) {
+        t_pDateMemo.reset(new (std::nothrow) DateMemo);
+        if (!t_pDateMemo) {
+            return DateValue(p, DbfDateField::kWidth, bCacheable);
+        }
+    }
+    std::unique_ptr<DateMemo::YearPage>& page = t_pDateMemo->pages[year - DateMemo::kFirstYear];
+    if (!page) {
+        page.reset(new (std::nothrow) DateMemo::YearPage());
+        if (!page) {
+            return DateValue(p, DbfDateField::kWidth, bCacheable);
+        }
+    }
+    if (!page->known[month - 1][day - 1]) {
+        page->values[month - 1][day - 1] = DateValue(p, DbfDateField::kWidth, bCacheable);
+        page->known[month - 1][day - 1] = true;
+    }
+    return page->values[month - 1][day - 1];
+}
 
 }  // namespace
 
@@ -143,21 +187,8 @@ void DbfDateField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     TIME32 value;
     if (m_bReadKnown && std::memcmp(cursor, m_readText, n) == 0) {
         value = m_nReadValue;
-    } else if (n == kWidth && std::all_of(cursor, cursor + n, IsDigit)) {
-        uint64_t key;
-        std::memcpy(&key, cursor, sizeof key);
-        if (!t_pDateMemo) {
-            t_pDateMemo.reset(new DateMemo);
-        }
-        const size_t slot = DateMemo::Slot(key);
-        if (t_pDateMemo->keys[slot] == key) {
-            value = t_pDateMemo->values[slot];
-        } else {
-            bool bCacheable = false;
-            value = DateValue(cursor, n, bCacheable);
-            t_pDateMemo->keys[slot] = key;
-            t_pDateMemo->values[slot] = value;
-        }
+    } else if (uint64_t w; n == kWidth && (std::memcpy(&w, cursor, sizeof w), AllDigits(w))) {
+        value = MemoDateValue(cursor);
         std::memcpy(m_readText, cursor, n);
         m_nReadValue = value;
         m_bReadKnown = true;

@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "NumberColumn.h"
 #include "PlatformServices.h"
 #include "TextScan.h"
-
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 IMPLEMENT_DYNAMIC(DbfFloatField, ZDbfField)
 
@@ -21,131 +18,6 @@ namespace {
 // The longest text "%*.*f" can make for a width and a decimal count of at most 255: a sign, the
 // 309 integer digits of the largest double, the separator and 255 decimals.
 constexpr size_t kMaxFloatText = 1 + 309 + 1 + 255;
-
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-
-// True when the C library rounds to nearest (fegetround: what strtod and printf follow) and so does
-// the unit that divides doubles here. On x86-64 glibc's fegetround reads the x87 control word
-// only, while double arithmetic runs on SSE, whose rounding (MXCSR) a program can set apart.
-bool RoundsToNearest() {
-#if defined(__SSE2__)
-    if ((_mm_getcsr() & _MM_ROUND_MASK) != _MM_ROUND_NEAREST) {
-        return false;
-    }
-#endif
-    return std::fegetround() == FE_TONEAREST;
-}
-
-// The powers of ten a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kMaxExactPower = 22;
-constexpr uint64_t kMaxExactInteger = uint64_t{1} << 53;
-
-// The value the column's text reads as (strtod after the '.' is made the separator), for the
-// texts a table holds: blanks, a sign, digits with at most one decimal point, blanks, and no more
-// than 19 significant digits whose value needs no rounding before the one scaling step. TRUE with
-// value set; FALSE for every other text, which strtod reads.
-//
-// Why the answer is strtod's: strtod rounds the exact decimal value correctly (to nearest, which
-// is checked). The significant digits m <= 2^53 and the power 10^k, k <= 22, are both exact
-// doubles, so m * 10^k or m / 10^k is one correctly rounded IEEE operation on exact operands: the
-// same double (Clinger's fast path). The sign is applied to m first, so -0 stays -0.
-//
-// The text ends at the first NUL or at the column's end (a character cut off there, which the
-// bounded copy would drop, begins with a byte of 0x80 or above and is refused here); trailing
-// blanks do not count. The decimal point is the column's '.' (which reading turns into the
-// user's separator) or the separator itself, and is taken only when the separator is the C
-// runtime's decimal point: otherwise strtod stops at it, which strtod itself then does.
-bool ParsePlainDecimal(const unsigned char* p, size_t n, char sep, double& value) {
-#if FLT_EVAL_METHOD != 0
-    return false;  // without plain double arithmetic the argument above does not hold
-#endif
-    if ((sep != '.' && sep != ',') || sep != QvNumericRadix() || !RoundsToNearest()) {
-        return false;
-    }
-    const unsigned char* q = p;
-    const unsigned char* const end = p + n;
-    constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
-    for (uint64_t w; end - q >= 8 && (std::memcpy(&w, q, sizeof w), w == kEightBlanks);) {
-        q += 8;
-    }
-    while (q < end && *q == ' ') {
-        ++q;
-    }
-    bool bSign = false;
-    bool bNegative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        bSign = true;
-        bNegative = *q == '-';
-        ++q;
-    }
-    const unsigned char* const intBegin = q;
-    while (q < end && IsDigit(*q)) {
-        ++q;
-    }
-    const size_t nInt = static_cast<size_t>(q - intBegin);
-    const unsigned char* fracBegin = q;
-    size_t nFrac = 0;
-    bool bPoint = false;
-    if (q < end && (*q == '.' || *q == static_cast<unsigned char>(sep))) {
-        bPoint = true;
-        fracBegin = ++q;
-        while (q < end && IsDigit(*q)) {
-            ++q;
-        }
-        nFrac = static_cast<size_t>(q - fracBegin);
-    }
-    for (; q < end && *q != '\0'; ++q) {
-        if (*q != ' ') {
-            return false;  // an exponent, a second point, a '*', any other byte
-        }
-    }
-    const size_t nDigits = nInt + nFrac;
-    if (nDigits == 0) {
-        if (bSign || bPoint) {
-            return false;
-        }
-        value = 0.0;  // a blank column: no number
-        return true;
-    }
-    // The digits without the point; leading and trailing zeros do not enter m (trailing ones
-    // raise the power of ten instead).
-    unsigned char digits[256];
-    std::memcpy(digits, intBegin, nInt);
-    std::memcpy(digits + nInt, fracBegin, nFrac);
-    size_t first = 0;
-    while (first < nDigits && digits[first] == '0') {
-        ++first;
-    }
-    uint64_t m = 0;
-    long exponent = 0;
-    if (first < nDigits) {
-        size_t last = nDigits;
-        while (digits[last - 1] == '0') {
-            --last;
-        }
-        if (last - first > 19) {
-            return false;
-        }
-        for (size_t k = first; k < last; ++k) {
-            m = m * 10 + (digits[k] - '0');
-        }
-        exponent = static_cast<long>(nDigits - last) - static_cast<long>(nFrac);
-    }
-    if (m > kMaxExactInteger || exponent > kMaxExactPower || exponent < -kMaxExactPower) {
-        return false;
-    }
-    double d = static_cast<double>(m);
-    if (bNegative) {
-        d = -d;
-    }
-    value = exponent >= 0 ? d * kExactPowersOfTen[exponent] : d / kExactPowersOfTen[-exponent];
-    return true;
-}
 
 // 5^k for the decimal counts the fixed-point formatter takes: 5^27 < 2^63.
 constexpr int kMaxFastDecimals = 27;
@@ -333,7 +205,7 @@ void DbfFloatField::WriteToBuffer(unsigned char*& cursor, void* member) {
 
 void DbfFloatField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     double value;
-    if (ParsePlainDecimal(cursor, m_nWidth, m_szDecimalSep[0], value)) {
+    if (qv::ParseFloatColumn(cursor, m_nWidth, m_szDecimalSep[0], value)) {
         qv::StoreUnaligned<double>(member, value);
         cursor += m_nWidth;
         return;

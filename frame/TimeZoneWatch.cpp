@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;  // POSIX: the process environment
 
 namespace {
 
@@ -52,6 +55,10 @@ TimeZoneWatch::TimeZoneWatch(LPCSTR pszZoneFile, LONGLONG nFileCheckNanos)
       m_bKnown(false),
       m_nTzLength(-1),
       m_szTz(),
+      m_ppEnv(nullptr),
+      m_pszTzEntry(nullptr),
+      m_nEnvCount(0),
+      m_nTzIndex(-1),
       m_pszStdName(nullptr),
       m_pszDstName(nullptr),
       m_nTimezone(0),
@@ -59,11 +66,49 @@ TimeZoneWatch::TimeZoneWatch(LPCSTR pszZoneFile, LONGLONG nFileCheckNanos)
       m_file(),
       m_nNextFileCheck(0) {}
 
+// getenv("TZ") without its walk over the whole environment on every call: where TZ was found last
+// (the environment array, its entry count, TZ's index or -1, and that entry) is taken again as
+// the answer while the array is the same, still has that count and still holds that entry there.
+// setenv and putenv replace an entry's pointer or change the count (a new entry; the array may be
+// reallocated in place), unsetenv moves the entries after the removed one down, clearenv and an
+// assignment to environ change the array: each makes the next call walk again. A putenv'ed
+// string changed in place keeps its pointer; Changed compares the value itself.
+const char* TimeZoneWatch::FindTz() {
+    char** const env = environ;
+    if (env != nullptr && env == m_ppEnv && env[m_nEnvCount] == nullptr &&
+        (m_nEnvCount == 0 || env[m_nEnvCount - 1] != nullptr) &&
+        (m_nTzIndex < 0 || env[m_nTzIndex] == m_pszTzEntry)) {
+        return m_nTzIndex < 0 ? nullptr : m_pszTzEntry + 3;
+    }
+    // The walk: what getenv does, remembering where it ended.
+    const char* tz = std::getenv("TZ");
+    m_ppEnv = nullptr;
+    m_pszTzEntry = nullptr;
+    m_nEnvCount = 0;
+    m_nTzIndex = -1;
+    if (env == nullptr) {
+        return tz;
+    }
+    size_t n = 0;
+    for (; env[n] != nullptr; ++n) {
+        if (m_nTzIndex < 0 && tz != nullptr && env[n] + 3 == tz) {
+            m_nTzIndex = static_cast<int32_t>(n);
+            m_pszTzEntry = env[n];
+        }
+    }
+    // Remembered only when getenv's answer is the entry found and the numbers fit.
+    if ((tz == nullptr || m_nTzIndex >= 0) && n < UINT32_MAX && n < INT32_MAX) {
+        m_ppEnv = env;
+        m_nEnvCount = static_cast<uint32_t>(n);
+    }
+    return tz;
+}
+
 BOOL TimeZoneWatch::Changed() {
     bool changed = !m_bKnown;
     m_bKnown = true;
 
-    const char* tz = std::getenv("TZ");
+    const char* tz = FindTz();
     int length = -1;
     if (tz != nullptr) {
         const size_t n = strnlen(tz, kMaxTzLength + 1);

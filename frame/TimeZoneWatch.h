@@ -26,7 +26,7 @@ class QV_API TimeZoneWatch {
   public:
     static constexpr LONGLONG kDefaultFileCheckNanos = 1000000000;
     // The longest TZ value remembered; a longer one makes every call answer TRUE.
-    static constexpr size_t kMaxTzLength = 127;
+    static constexpr size_t kMaxTzLength = 95;
 
     // pszZoneFile: the file that stands for the zone when TZ is unset; not copied, it must
     // outlive the watch (tests point it at a file of their own).
@@ -42,6 +42,8 @@ class QV_API TimeZoneWatch {
         bool operator!=(const FileId& o) const;
     };
     static FileId Stat(LPCSTR pszPath);
+    // getenv("TZ"), remembering where the value was found.
+    const char* FindTz();
 
     LPCSTR m_pszZoneFile;
     LONGLONG m_nFileCheckNanos;
@@ -49,6 +51,12 @@ class QV_API TimeZoneWatch {
     // TZ as seen last: -1 unset, -2 too long to remember.
     int m_nTzLength;
     char m_szTz[kMaxTzLength + 1];
+    // Where TZ was found in the environment last (see FindTz): the array, its entry count,
+    // TZ's index (-1: absent) and that entry; m_ppEnv null until the first walk.
+    char** m_ppEnv;
+    const char* m_pszTzEntry;
+    uint32_t m_nEnvCount;
+    int32_t m_nTzIndex;
     // The C library's zone state as seen last (tzname, timezone, daylight).
     const char* m_pszStdName;
     const char* m_pszDstName;

@@ -1,5 +1,6 @@
 #include "LogLayout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <typeinfo>
 
@@ -8,6 +9,7 @@
 #include "DbfFloatField.h"
 #include "DbfNumericField.h"
 #include "DbfStringField.h"
+#include "NumberColumn.h"
 #include "TextColumn.h"
 
 namespace qv {
@@ -46,20 +48,54 @@ ZDbfField* FieldAt(const ZDbfSchema& schema, int i) {
     return i < schema.GetSize() ? static_cast<ZDbfField*>(schema.GetAt(i)) : nullptr;
 }
 
-// Whether the field's class is the one the column's member needs: IsKindOf, asked again only
-// when the slot's object or its dynamic type changed since the previous row.
-bool Converts(LogRowCache* pCache, int i, const ZDbfField& field, const LayoutColumn& col) {
-    if (pCache == nullptr || i >= LogRowCache::kMaxColumns) {
-        return field.IsKindOf(ClassFor(col.member)) != 0;
+using Step = LogRowCache::Step;
+
+// How the column converts through the field: the class test (IsKindOf) and the exact type.
+Step StepFor(const ZDbfField& field, const LayoutColumn& col) {
+    if (!field.IsKindOf(ClassFor(col.member))) {
+        return Step::kOther;
     }
+    const std::type_info& type = typeid(field);
+    switch (col.member) {
+        case LogMember::kText:
+        case LogMember::kRaw:
+            return Step::kText;
+        case LogMember::kWord:
+        case LogMember::kLong:
+            return type == typeid(DbfNumericField) ? Step::kNumeric : Step::kVirtual;
+        case LogMember::kDouble:
+            return type == typeid(DbfFloatField) ? Step::kFloat : Step::kVirtual;
+        case LogMember::kDate:
+            return type == typeid(DbfDateField) ? Step::kDate : Step::kVirtual;
+    }
+    return Step::kOther;
+}
+
+// The entry for the field in slot i: the cache's, decided again only when the slot's object or
+// its dynamic type changed since the previous row; without a cache, made in local.
+const LogRowCache::Entry& EntryOf(LogRowCache* pCache, int i, const ZDbfField& field,
+                                  const LayoutColumn& col, LogRowCache::Entry& local) {
+    LogRowCache::Entry* pEntry = &local;
     const void* pType = &typeid(field);
-    LogRowCache::Entry& entry = pCache->entries[i];
-    if (entry.pField != &field || entry.pType != pType) {
-        entry.pField = &field;
-        entry.pType = pType;
-        entry.bConverts = field.IsKindOf(ClassFor(col.member)) != 0;
+    if (pCache != nullptr && i < LogRowCache::kMaxColumns) {
+        pEntry = &pCache->entries[i];
+        if (pEntry->pField == &field && pEntry->pType == pType) {
+            return *pEntry;
+        }
     }
-    return entry.bConverts;
+    pEntry->pField = &field;
+    pEntry->pType = pType;
+    pEntry->step = StepFor(field, col);
+    pEntry->bWord = col.member == LogMember::kWord;
+    pEntry->nOffset = col.nOffset[kBuildLayout];
+    pEntry->nSize = col.nSize[kBuildLayout];
+    return *pEntry;
+}
+
+// Whether the field's class is the one the column's member needs.
+bool Converts(LogRowCache* pCache, int i, const ZDbfField& field, const LayoutColumn& col) {
+    LogRowCache::Entry local;
+    return EntryOf(pCache, i, field, col, local).step != Step::kOther;
 }
 
 }  // namespace
@@ -111,46 +147,78 @@ int CheckLogField(ZDbfSchema& schema, const LogLayout& layout, int index) {
 
 void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
                 LogRowCache* pCache, unsigned char*& cursor, void* pRecord) {
+    const unsigned char* const row = cursor;
     cursor += 1;  // the deletion flag: a row marked deleted converts like any other
     unsigned char* record = static_cast<unsigned char*>(pRecord);
-    const int n = ColumnCount(layout, nVersion);
+    const int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
+    LogRowCache::Entry local;
     for (int i = 0; i < n; ++i) {
-        ZDbfField* pField = FieldAt(schema, i);
+        ZDbfField* pField = static_cast<ZDbfField*>(schema.GetAt(i));
         if (pField == nullptr) {
             continue;
         }
-        const LayoutColumn& col = layout.pColumns[i];
-        unsigned char* member = record + col.nOffset[kBuildLayout];
-        if (!Converts(pCache, i, *pField, col)) {
-            Scratch scratch;
-            pField->ReadFromBuffer(cursor, scratch.bytes);
-            continue;
-        }
-        switch (col.member) {
-            case LogMember::kText:
-            case LogMember::kRaw: {
+        const LogRowCache::Entry& entry = EntryOf(pCache, i, *pField, layout.pColumns[i], local);
+        unsigned char* member = record + entry.nOffset;
+        const size_t width = pField->GetWidth();
+        // The inline conversions are the field classes' own (NumberColumn.h, TextColumn.h): a
+        // text they leave to the C library goes to the field's own conversion, called directly.
+        switch (entry.step) {
+            case Step::kText: {
                 // DbfStringField::ReadFromBufferBounded (not virtual) without the call.
-                const DbfStringField* pText = static_cast<DbfStringField*>(pField);
-                if (pText->m_bText == 1) {
-                    ReadTextColumn(cursor, pText->GetWidth(), member, col.nSize[kBuildLayout]);
+                if (static_cast<DbfStringField*>(pField)->m_bText == 1) {
+                    ReadTextColumnInRow(cursor, width, static_cast<size_t>(cursor - row), member,
+                                        entry.nSize);
                 } else {
-                    ReadRawColumn(cursor, pText->GetWidth(), member, col.nSize[kBuildLayout]);
+                    ReadRawColumn(cursor, width, member, entry.nSize);
                 }
-                cursor += pText->GetWidth();
+                cursor += width;
                 break;
             }
-            case LogMember::kWord: {
+            case Step::kNumeric: {
                 LONG value = 0;
-                pField->ReadFromBuffer(cursor, &value);
-                StoreUnaligned<WORD>(member,
-                                     static_cast<WORD>(static_cast<uint32_t>(value) & 0xFFFF));
+                if (ParseNumericColumn(cursor, width, value)) {
+                    cursor += width;
+                } else {
+                    static_cast<DbfNumericField*>(pField)->DbfNumericField::ReadFromBuffer(cursor,
+                                                                                           &value);
+                }
+                if (entry.bWord) {
+                    StoreUnaligned<WORD>(member,
+                                         static_cast<WORD>(static_cast<uint32_t>(value) & 0xFFFF));
+                } else {
+                    StoreUnaligned<LONG>(member, value);
+                }
                 break;
             }
-            case LogMember::kDate:
-            case LogMember::kDouble:
-            case LogMember::kLong:
-                pField->ReadFromBuffer(cursor, member);
+            case Step::kFloat: {
+                DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
+                double value;
+                if (ParseFloatColumn(cursor, width, pFloat->m_szDecimalSep[0], value)) {
+                    StoreUnaligned<double>(member, value);
+                    cursor += width;
+                } else {
+                    pFloat->DbfFloatField::ReadFromBuffer(cursor, member);
+                }
                 break;
+            }
+            case Step::kDate:
+                static_cast<DbfDateField*>(pField)->DbfDateField::ReadFromBuffer(cursor, member);
+                break;
+            case Step::kVirtual:
+                if (entry.bWord) {
+                    LONG value = 0;
+                    pField->ReadFromBuffer(cursor, &value);
+                    StoreUnaligned<WORD>(member,
+                                         static_cast<WORD>(static_cast<uint32_t>(value) & 0xFFFF));
+                } else {
+                    pField->ReadFromBuffer(cursor, member);
+                }
+                break;
+            case Step::kOther: {
+                Scratch scratch;
+                pField->ReadFromBuffer(cursor, scratch.bytes);
+                break;
+            }
         }
     }
 }

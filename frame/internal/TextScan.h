@@ -19,16 +19,24 @@ inline size_t TrimmedLength(const unsigned char* s, size_t len) {
     // Text columns are mostly padding (a 20-character tag in a 255-wide column): 16 bytes at a
     // time where SSE2 compares them, then 8, then byte by byte.
 #if defined(__SSE2__)
-    const __m128i blanks = _mm_set1_epi8(' ');
-    while (len >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + len - 16));
-        const unsigned nonBlank =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) ^ 0xFFFFu;
-        if (nonBlank != 0) {
-            // Bit k stands for byte len - 16 + k; the highest set bit is the last non-blank.
-            return len - 16 + static_cast<size_t>(32 - __builtin_clz(nonBlank));
+    if (len >= 16) {
+        const __m128i blanks = _mm_set1_epi8(' ');
+        while (len >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + len - 16));
+            const unsigned nonBlank =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) ^ 0xFFFFu;
+            if (nonBlank != 0) {
+                // Bit k stands for byte len - 16 + k; the highest set bit is the last non-blank.
+                return len - 16 + static_cast<size_t>(32 - __builtin_clz(nonBlank));
+            }
+            len -= 16;
         }
-        len -= 16;
+        // The first len (< 16) bytes: the text's first 16, with the bits past len masked off.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const unsigned nonBlank =
+            (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blanks))) ^ 0xFFFFu) &
+            ((1u << len) - 1);
+        return nonBlank != 0 ? static_cast<size_t>(32 - __builtin_clz(nonBlank)) : 0;
     }
 #endif
     constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;

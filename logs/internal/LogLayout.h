@@ -35,15 +35,27 @@ void CreateLogFields(ZDbfSchema& schema, const LogLayout& layout, int nVersion,
 int CheckLogField(ZDbfSchema& schema, const LogLayout& layout, int index);
 
 // What a schema remembers between rows: for each column, the field last seen in its slot, that
-// field's dynamic type, and whether its class is the one the column's member needs. A slot that
-// holds another object, or an object of another type at the same address (a field deleted and a
-// new one made), is tested again; the class test of a field of unchanged type cannot change.
+// field's dynamic type, and how a row converts through it. A slot that holds another object, or
+// an object of another type at the same address (a field deleted and a new one made), is looked
+// at again; what the type decides cannot change while the type stays.
 struct LogRowCache {
     static constexpr int kMaxColumns = 17;
+    // How a column converts, decided per field type.
+    enum class Step : unsigned char {
+        kOther,    // the field's class is not the member's: through a scratch value
+        kText,     // a string field (or a host's class derived from it): the bounded copy
+        kNumeric,  // exactly DbfNumericField: its conversion inline
+        kFloat,    // exactly DbfFloatField: its conversion inline
+        kDate,     // exactly DbfDateField: its conversion without the virtual call
+        kVirtual,  // a host's class derived from the member's: its own (virtual) conversion
+    };
     struct Entry {
         const ZDbfField* pField = nullptr;
         const void* pType = nullptr;  // &typeid(*pField)
-        bool bConverts = false;
+        Step step = Step::kOther;
+        bool bWord = false;          // the member is a WORD (the field converts a LONG)
+        unsigned short nOffset = 0;  // of the member in this build's record
+        unsigned short nSize = 0;    // of the member
     };
     Entry entries[kMaxColumns];
 };

@@ -504,6 +504,39 @@ TEST_P(LocaleTest, FloatColumnsReadAndWriteAsTheReference) {
     }
 }
 
+TEST_P(LocaleTest, FloatTextsAroundTheExactReadingReadAsTheReference) {
+    // Texts of up to 19 digits whose digits and decimal count are exact doubles are divided
+    // once; the rest go to the general decimal reader. The bounds of that split, both sides.
+    static const std::string kTexts[] = {"9007199254740992",
+                                         "9007199254740993",
+                                         "900719925474099.3",
+                                         "0.9007199254740993",
+                                         "1234567890123456789",
+                                         "12345678901234567890",
+                                         "0.0000000000000000000001",
+                                         "0.00000000000000000000001",
+                                         "1.00000000000000000000",
+                                         "0.00000000123456789012",
+                                         "-0.0",
+                                         "+.5",
+                                         "5.",
+                                         ".",
+                                         "00000000000000000000001.25",
+                                         "  -12345678.87654321",
+                                         "1.2345678901234567e5",
+                                         std::string("1.5\0 9", 6),
+                                         "   -12.5   ",
+                                         "1.5,5",
+                                         "12345678.12345678901",
+                                         "99999999999999999999.5",
+                                         "0.30000000000000004",
+                                         "- 1.5"};
+    for (const std::string& text : kTexts) {
+        std::unique_ptr<ZDbfField> field = FieldFor('F', 30, 10);
+        ASSERT_TRUE(CompareRead(*field, RefFloatRead, text, 8)) << text;
+    }
+}
+
 TEST_P(LocaleTest, FloatWritesOfEveryMagnitudeAsTheReference) {
     // Widths and decimal counts around those of real tables, where the text is never cut, so
     // that every digit printf makes shows: more cases than above, all of them full texts.

@@ -110,4 +110,36 @@ TEST(TimeZoneWatchTest, NoticesTzValuesAndTzset) {
     tzset();
 }
 
+TEST(TimeZoneWatchTest, NoticesTzWhateverWayTheEnvironmentChanges) {
+    // The watch remembers where TZ sits in the environment; every way a program changes the
+    // environment must still show a new TZ value.
+    TempDir dir("qvzone");
+    const std::string zone = dir.PathOf("localtime");
+    WriteText(zone, "zone A");
+    ScopedEnv before("QV_TZ_TEST_BEFORE", "1");
+    std::optional<ScopedEnv> tz;
+    tz.emplace("TZ", "UTC0");
+    TimeZoneWatch watch(zone.c_str(), 0);
+    EXPECT_TRUE(watch.Changed());
+    EXPECT_FALSE(watch.Changed());
+
+    static char putTz[] = "TZ=EST5EDT";  // putenv keeps this very string in the environment
+    ASSERT_EQ(putenv(putTz), 0);
+    EXPECT_TRUE(watch.Changed()) << "putenv replacing TZ";
+    EXPECT_FALSE(watch.Changed());
+    putTz[3] = 'C';  // "TZ=CST5EDT", changed in place: the entry's pointer stays
+    EXPECT_TRUE(watch.Changed()) << "a putenv'ed string changed in place";
+    ASSERT_EQ(unsetenv("QV_TZ_TEST_BEFORE"), 0);  // the entries after it move down
+    EXPECT_FALSE(watch.Changed()) << "another variable removed: TZ is the same";
+    ASSERT_EQ(setenv("QV_TZ_TEST_AFTER", "1", 1), 0);  // a new entry: the array grows
+    EXPECT_FALSE(watch.Changed()) << "another variable added: TZ is the same";
+    ASSERT_EQ(unsetenv("TZ"), 0);
+    EXPECT_TRUE(watch.Changed()) << "TZ removed";
+    ASSERT_EQ(setenv("TZ", "CET-1CEST", 1), 0);
+    EXPECT_TRUE(watch.Changed()) << "TZ added";
+    ASSERT_EQ(unsetenv("QV_TZ_TEST_AFTER"), 0);
+    tz.reset();
+    tzset();
+}
+
 }  // namespace
