@@ -10,13 +10,17 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -697,14 +701,23 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
 
     const bool bGeneric = wantKind == "table" || info.kind == qv::TableKind::kOther;
     // Row ranges read on their own threads, each by a reader of its own (field objects and
-    // decoders keep per-object state), then joined in order.
+    // decoders keep per-object state), then joined in order. Texts become str objects only with
+    // the GIL, on the calling thread: with more than one thread the rows are cut into four
+    // ranges per thread, and the calling thread turns the texts of each finished range into
+    // objects (in order) while the other threads still convert, converting ranges itself when
+    // none is ready.
     const uint64_t kMinRowsPerThread = 16384;
+    const uint64_t kMinRowsPerRange = 8192;
     size_t nThreads = threads <= 0 ? std::max(1u, std::thread::hardware_concurrency())
                                    : static_cast<size_t>(threads);
     nThreads = static_cast<size_t>(
         std::max<uint64_t>(1, std::min<uint64_t>(nThreads, n / kMinRowsPerThread)));
+    const size_t nRanges =
+        nThreads == 1 ? 1
+                      : static_cast<size_t>(std::min<uint64_t>(
+                            nThreads * 4, std::max<uint64_t>(nThreads, n / kMinRowsPerRange)));
     std::vector<std::unique_ptr<Reader>> readers;
-    for (size_t t = 0; t < nThreads; ++t) {
+    for (size_t k = 0; k < nRanges; ++k) {
         readers.push_back(std::make_unique<Reader>(path, info, decoder));
         try {
             readers.back()->Plan(names, categories, bGeneric);
@@ -716,30 +729,126 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
     const bool bStamp = bTimestamps && !bGeneric && reader.HasTimestamp();
     py::array_t<int64_t> stamps(static_cast<py::ssize_t>(bStamp ? n : 0));
     int64_t* pStamp = bStamp ? stamps.mutable_data() : nullptr;
-    std::vector<std::string> failures(nThreads);
+    const bool bBytes = reader.KeepsBytes();
+    // The object arrays of the text columns (plain str, also those keyed by their raw text),
+    // filled range by range.
+    auto isObjects = [](const ::Plan& p) {
+        return p.out == Out::kText || (p.out == Out::kCategory && !p.bAsCategory);
+    };
+    std::vector<py::array> texts(reader.Plans().size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (isObjects(*reader.Plans()[i])) {
+            texts[i] =
+                py::array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+        }
+    }
+    auto firstOf = [&](size_t k) { return n * k / nRanges; };
+    std::vector<std::string> failures(nRanges);
+    std::vector<char> converted(nRanges, 0);
+    std::mutex mutex;
+    std::condition_variable rangeDone;
+    std::atomic<size_t> nextRange{0};
+    auto convert = [&](size_t k) {
+        const uint64_t first = firstOf(k);
+        const uint64_t last = firstOf(k + 1);
+        try {
+            readers[k]->Read(static_cast<uint64_t>(start) + first, last - first, bStamp,
+                             bStamp ? pStamp + first : nullptr);
+        } catch (const std::exception& e) {
+            failures[k] = e.what();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        converted[k] = 1;
+        rangeDone.notify_all();
+    };
+    // With the GIL: range k's texts into their rows' slots; its arena is then let go.
+    auto makeTexts = [&](size_t k) {
+        py::gil_scoped_acquire gil;
+        auto& plans = readers[k]->Plans();
+        const uint64_t first = firstOf(k);
+        for (size_t i = 0; i < plans.size(); ++i) {
+            ::Plan& p = *plans[i];
+            if (!isObjects(p)) {
+                continue;
+            }
+            PyObject** d = static_cast<PyObject**>(texts[i].mutable_data()) + first;
+            if (p.out == Out::kCategory) {
+                // One str per distinct text of the range; each row refers to its text's one.
+                std::vector<py::object> objects;
+                objects.reserve(p.categories.size());
+                for (const std::string& c : p.categories) {
+                    objects.push_back(MakeText(c.data(), c.size(), bBytes));
+                }
+                for (size_t r = 0; r < p.codes.size(); ++r) {
+                    PyObject* o = objects[static_cast<size_t>(p.codes[r])].inc_ref().ptr();
+                    PyObject* old = d[r];
+                    d[r] = o;
+                    Py_XDECREF(old);
+                }
+                std::vector<int32_t>().swap(p.codes);
+                p.categories.clear();
+                p.index.clear();
+                p.rawKeys.clear();
+                continue;
+            }
+            const char* base = p.arena.data();
+            for (size_t r = 0; r < p.ends.size(); ++r) {
+                const uint32_t b = r == 0 ? 0 : p.ends[r - 1];
+                PyObject* o = MakeText(base + b, p.ends[r] - b, bBytes).release().ptr();
+                PyObject* old = d[r];
+                d[r] = o;
+                Py_XDECREF(old);
+            }
+            std::string().swap(p.arena);
+            std::vector<uint32_t>().swap(p.ends);
+        }
+    };
+    std::exception_ptr textError;
     {
         py::gil_scoped_release release;
-        auto work = [&](size_t t) {
-            const uint64_t first = n * t / nThreads;
-            const uint64_t last = n * (t + 1) / nThreads;
-            try {
-                readers[t]->Read(static_cast<uint64_t>(start) + first, last - first, bStamp,
-                                 bStamp ? pStamp + first : nullptr);
-            } catch (const std::exception& e) {
-                failures[t] = e.what();
-            }
-        };
         std::vector<std::thread> pool;
         for (size_t t = 1; t < nThreads; ++t) {
-            pool.emplace_back(work, t);
+            pool.emplace_back([&] {
+                for (size_t k; (k = nextRange.fetch_add(1)) < nRanges;) {
+                    convert(k);
+                }
+            });
         }
-        work(0);
+        for (size_t nMade = 0; nMade < nRanges;) {
+            bool bReady;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                bReady = converted[nMade] != 0;
+            }
+            if (bReady) {
+                if (failures[nMade].empty() && !textError) {
+                    try {
+                        makeTexts(nMade);
+                    } catch (...) {
+                        textError = std::current_exception();  // raised once the threads end
+                    }
+                }
+                ++nMade;
+            } else if (const size_t k = nextRange.fetch_add(1); k < nRanges) {
+                convert(k);
+            } else {
+                std::unique_lock<std::mutex> lock(mutex);
+                rangeDone.wait(lock, [&] { return converted[nMade] != 0; });
+            }
+        }
         for (std::thread& th : pool) {
             th.join();
         }
-        for (size_t t = 1; t < nThreads && failures[0].empty(); ++t) {
-            Join(reader, *readers[t]);
+        bool bFailed = false;
+        for (const std::string& f : failures) {
+            bFailed = bFailed || !f.empty();
         }
+        for (size_t k = 1; k < nRanges && !bFailed && !textError; ++k) {
+            Join(reader, *readers[k]);
+        }
+    }
+    if (textError) {
+        std::rethrow_exception(textError);
     }
     for (const std::string& f : failures) {
         if (!f.empty()) {
@@ -750,9 +859,8 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
     py::dict out;
     py::list order;
     py::dict columns;
-    const bool bBytes = reader.KeepsBytes();
-    for (auto& pp : reader.Plans()) {
-        ::Plan& p = *pp;
+    for (size_t i = 0; i < reader.Plans().size(); ++i) {
+        ::Plan& p = *reader.Plans()[i];
         order.append(p.name);
         py::object mask = p.bNullable ? py::object(FromVector(p.mask, "bool")) : py::none();
         switch (p.out) {
@@ -769,15 +877,9 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
             case Out::kBool:
                 columns[p.name.c_str()] = py::make_tuple("bool", FromVector(p.bools, "bool"), mask);
                 break;
-            case Out::kText: {
-                const char* base = p.arena.data();
-                py::array a = ObjectArray(p.ends.size(), [&](size_t i) {
-                    const uint32_t b = i == 0 ? 0 : p.ends[i - 1];
-                    return MakeText(base + b, p.ends[i] - b, bBytes);
-                });
-                columns[p.name.c_str()] = py::make_tuple("text", a, py::none());
+            case Out::kText:
+                columns[p.name.c_str()] = py::make_tuple("text", texts[i], py::none());
                 break;
-            }
             case Out::kCategory: {
                 py::list cats;
                 for (const std::string& c : p.categories) {
@@ -787,12 +889,8 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
                     columns[p.name.c_str()] =
                         py::make_tuple("category", FromVector(p.codes), cats, py::none());
                 } else {
-                    // Plain str: each row refers to its text's one object.
-                    py::array a = ObjectArray(p.codes.size(), [&](size_t i) {
-                        return py::reinterpret_borrow<py::object>(
-                            PyList_GET_ITEM(cats.ptr(), p.codes[i]));
-                    });
-                    columns[p.name.c_str()] = py::make_tuple("text", a, py::none());
+                    // Plain str, made range by range while the rows were read.
+                    columns[p.name.c_str()] = py::make_tuple("text", texts[i], py::none());
                 }
                 break;
             }
