@@ -172,3 +172,7 @@ def test_threads_give_the_same_frame(tmp, kind):
             assert many[c].dtype == one[c].dtype
     part = read(path, start=1000, stop=60000, threads=4, output="numpy")
     assert part["description"].tolist() == one["description"][1000:60000].tolist()
+    # Texts keyed by their raw bytes, handed out as plain str range by range.
+    plain = read(path, threads=2, categories=False)
+    for c in one.columns:
+        assert plain[c].astype(object).tolist() == one[c].astype(object).tolist(), c
