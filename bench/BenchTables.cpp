@@ -52,4 +52,53 @@ std::string CachedTable(TableKind kind, LONG nRows) {
     return path;
 }
 
+std::string CachedShapelibTable(TableKind kind, LONG nRows) {
+#ifdef QUORVEL_SHAPELIB_WRITER
+    const qv::LogLayoutTable& layout =
+        qv::LayoutOf(kind == TableKind::kAlarm ? qv::LogKind::kAlarm : qv::LogKind::kEvent);
+    const std::string path =
+        CacheDir() + "/" + layout.pszKind + "-v2-" + std::to_string(nRows) + "-shapelib1.dbf";
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+        return path;
+    }
+    // shapelib names a table it creates with a ".dbf" ending.
+    const std::string work = path.substr(0, path.size() - 4) + ".tmp.dbf";
+    // The columns as the layout gives them: NAME:TYPE:WIDTH:DECIMALS.
+    std::string command = std::string("'") + QUORVEL_SHAPELIB_WRITER + "' '" + work + "' " +
+                          std::to_string(nRows) + " 1";
+    for (int i = 0; i < layout.ColumnCount(2); ++i) {
+        const qv::LayoutColumn& col = layout.pColumns[i];
+        char type = 'C';
+        switch (col.member) {
+            case qv::MemberKind::kDate:
+                type = 'D';
+                break;
+            case qv::MemberKind::kDouble:
+                type = 'F';
+                break;
+            case qv::MemberKind::kWord:
+            case qv::MemberKind::kLong:
+                type = 'N';
+                break;
+            case qv::MemberKind::kText:
+            case qv::MemberKind::kRaw:
+                break;
+        }
+        command += std::string(" ") + col.pszName + ":" + type + ":" +
+                   std::to_string(col.Width(qv::RecordLayout::kCurrent, 2)) + ":" +
+                   std::to_string(col.nDecimals);
+    }
+    if (std::system(command.c_str()) != 0 || ::rename(work.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "cannot make the benchmark table %s\n", path.c_str());
+        std::exit(2);
+    }
+    return path;
+#else
+    (void)kind;
+    (void)nRows;
+    return std::string();
+#endif
+}
+
 }  // namespace qvbench

@@ -21,6 +21,11 @@ enum class TableKind { kAlarm, kEvent };
 // (or not of the expected size). Exits the process with a message when it cannot be made.
 std::string CachedTable(TableKind kind, LONG nRows);
 
+// Path of the cached version-2 table of the kind with nRows rows written by shapelib with random
+// realistic values (peers_shapelib_write), made first when missing; empty when this build has
+// no shapelib writer.
+std::string CachedShapelibTable(TableKind kind, LONG nRows);
+
 // Writes a new version-2 table of nRows rows at path through a write buffer of nWriteRecs rows
 // (-1: the default block), flushing whenever it is full. False when the engine refuses.
 bool WriteTable(const std::string& path, TableKind kind, LONG nRows, LONG nWriteRecs,

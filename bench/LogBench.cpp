@@ -85,9 +85,16 @@ void ReportRows(benchmark::State& state, double rows, double allocations) {
 }
 
 // Every row of the table, in order, into one record.
+// state.range(1): 0 the library's sample rows, 1 the shapelib-written random rows.
 template <typename Reader>
 void BM_Scan(benchmark::State& state) {
-    const std::string path = CachedTable(ReaderTraits<Reader>::kKind, kTableRows);
+    const std::string path = state.range(1) == 0
+                                 ? CachedTable(ReaderTraits<Reader>::kKind, kTableRows)
+                                 : CachedShapelibTable(ReaderTraits<Reader>::kKind, kTableRows);
+    if (path.empty()) {
+        state.SkipWithError("built without shapelib (libshp-dev): no second table");
+        return;
+    }
     const LONG nWindow = static_cast<LONG>(state.range(0));
     double rows = 0;
     double allocations = 0;
@@ -115,15 +122,13 @@ void BM_Scan(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Scan, LgaDbfFile)
-    ->ArgName("window")
-    ->Arg(kBlockWindow)
-    ->Arg(kOneRowWindow)
+    ->ArgNames({"window", "shapelib"})
+    ->ArgsProduct({{kBlockWindow, kOneRowWindow}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Scan, LgeDbfFile)
-    ->ArgName("window")
-    ->Arg(kBlockWindow)
-    ->Arg(kOneRowWindow)
+    ->ArgNames({"window", "shapelib"})
+    ->ArgsProduct({{kBlockWindow, kOneRowWindow}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
