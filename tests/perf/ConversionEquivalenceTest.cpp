@@ -533,7 +533,9 @@ TEST_P(LocaleTest, FloatTextsAroundTheExactReadingReadAsTheReference) {
                                          "- 1.5"};
     for (const std::string& text : kTexts) {
         std::unique_ptr<ZDbfField> field = FieldFor('F', 30, 10);
-        ASSERT_TRUE(CompareRead(*field, RefFloatRead, text, 8)) << text;
+        std::string column = text;
+        column.resize(field->GetWidth(), ' ');  // the whole column, blank-padded
+        ASSERT_TRUE(CompareRead(*field, RefFloatRead, column, 8)) << text;
     }
 }
 
