@@ -69,23 +69,7 @@ std::string CachedShapelibTable(TableKind kind, LONG nRows) {
                           std::to_string(nRows) + " 1";
     for (int i = 0; i < layout.ColumnCount(2); ++i) {
         const qv::LayoutColumn& col = layout.pColumns[i];
-        char type = 'C';
-        switch (col.member) {
-            case qv::MemberKind::kDate:
-                type = 'D';
-                break;
-            case qv::MemberKind::kDouble:
-                type = 'F';
-                break;
-            case qv::MemberKind::kWord:
-            case qv::MemberKind::kLong:
-                type = 'N';
-                break;
-            case qv::MemberKind::kText:
-            case qv::MemberKind::kRaw:
-                break;
-        }
-        command += std::string(" ") + col.pszName + ":" + type + ":" +
+        command += std::string(" ") + col.pszName + ":" + qv::TypeLetterOf(col.member) + ":" +
                    std::to_string(col.Width(qv::RecordLayout::kCurrent, 2)) + ":" +
                    std::to_string(col.nDecimals);
     }
