@@ -3,32 +3,63 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 
 #include "QvTextEncoding.h"
 
 namespace qvtool {
 
+namespace {
+
+// How many of the n bytes at p go into a JSON string as they stand up to the first that may
+// not: printable ASCII other than '"' and '\\'. Eight bytes at a time while all eight are such;
+// a block the test cannot clear is looked at byte by byte.
+size_t PlainJsonPrefix(const unsigned char* p, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    size_t i = 0;
+    for (uint64_t w; n - i >= 8; i += 8) {
+        std::memcpy(&w, p + i, sizeof w);
+        const bool bHigh = ((w | (w + kOnes)) & kHighs) != 0;          // a byte of 0x7F or above
+        const bool bControl = hasZeroByte(w & 0xE0E0E0E0E0E0E0E0ULL);  // a byte below 0x20
+        if (bHigh || bControl || hasZeroByte(w ^ (kOnes * '"')) ||
+            hasZeroByte(w ^ (kOnes * '\\'))) {
+            break;
+        }
+    }
+    while (i < n && p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\') {
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     out += '"';
+    // Bytes that go out as they stand (printable ASCII but '"' and '\\', whole UTF-8 sequences)
+    // are appended a run at a time; the run ends at the next byte that needs an escape.
+    size_t run = 0;
     for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
+        i += PlainJsonPrefix(p + i, n - i);
+        if (i == n) {
+            break;
         }
+        const unsigned char c = p[i];
         if (c >= 0x80) {
             const size_t len = qv::Utf8SequenceLength(p + i, n - i);
             if (len != 0) {
-                out.append(text.data() + i, len);
                 i += len;
                 continue;
             }
         }
+        out.append(text.data() + run, i - run);
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -45,15 +76,17 @@ void AppendJsonString(std::string& out, std::string_view text) {
             case '\t':
                 out += "\\t";
                 break;
-            default:
+            default: {
                 // Control characters, DEL, and bytes outside valid UTF-8 (their Latin-1 reading).
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0x0F];
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+                out.append(escaped, sizeof escaped);
                 break;
+            }
         }
         ++i;
+        run = i;
     }
+    out.append(text.data() + run, n - run);
     out += '"';
 }
 
@@ -123,6 +156,14 @@ std::string FormatReal(double value) {
 }
 
 std::string IsoDate(long long t) {
+    // A log's rows come day by day: the last date made is asked again and again. The tool never
+    // changes its time zone while it runs.
+    thread_local long long lastValue = 0;
+    thread_local std::string lastText;
+    thread_local bool bLastKnown = false;
+    if (bLastKnown && t == lastValue) {
+        return lastText;
+    }
     const time_t value = static_cast<time_t>(t);
     struct tm local = {};
     char buf[32];
@@ -130,7 +171,10 @@ std::string IsoDate(long long t) {
         std::strftime(buf, sizeof buf, "%Y-%m-%d", &local) == 0) {
         return std::string();
     }
-    return buf;
+    lastValue = t;
+    lastText = buf;
+    bLastKnown = true;
+    return lastText;
 }
 
 std::string CellText(const Cell& cell) {
@@ -193,9 +237,13 @@ class JsonlWriter : public RowWriter {
             case Cell::Type::kText:
                 AppendJsonString(m_line, cell.text);
                 return;
-            case Cell::Type::kInteger:
-                m_line += std::to_string(cell.integer);
+            case Cell::Type::kInteger: {
+                char digits[24];
+                const std::to_chars_result r =
+                    std::to_chars(digits, digits + sizeof digits, cell.integer);
+                m_line.append(digits, r.ptr);
                 return;
+            }
             case Cell::Type::kReal:
                 // JSON has no NaN or infinity.
                 m_line += std::isfinite(cell.real) ? FormatReal(cell.real) : "null";
