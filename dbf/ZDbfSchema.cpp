@@ -87,9 +87,11 @@ WORD ZDbfSchema::GetNumOfFields() const {
 }
 
 DWORD ZDbfSchema::GetRowBytes() const {
+    // Asked on every append (the slot must hold what the fields write): one pass over the slots.
     DWORD sum = 1;
-    for (int i = 0; i < GetSize(); ++i) {
-        if (const ZDbfField* pField = GetField(i)) {
+    const int n = GetSize();
+    for (int i = 0; i < n; ++i) {
+        if (const ZDbfField* pField = static_cast<const ZDbfField*>(GetAt(i))) {
             sum += pField->GetWidth();
         }
     }

@@ -43,11 +43,6 @@ struct Scratch {
     unsigned char bytes[256];
 };
 
-// The field in slot i, or null (ZDbfSchema::GetField without the call).
-ZDbfField* FieldAt(const ZDbfSchema& schema, int i) {
-    return i < schema.GetSize() ? static_cast<ZDbfField*>(schema.GetAt(i)) : nullptr;
-}
-
 using Step = LogRowCache::Step;
 
 // How the column converts through the field: the class test (IsKindOf) and the exact type.
@@ -90,12 +85,6 @@ const LogRowCache::Entry& EntryOf(LogRowCache* pCache, int i, const ZDbfField& f
     pEntry->nOffset = col.nOffset[kBuildLayout];
     pEntry->nSize = col.nSize[kBuildLayout];
     return *pEntry;
-}
-
-// Whether the field's class is the one the column's member needs.
-bool Converts(LogRowCache* pCache, int i, const ZDbfField& field, const LayoutColumn& col) {
-    LogRowCache::Entry local;
-    return EntryOf(pCache, i, field, col, local).step != Step::kOther;
 }
 
 }  // namespace
@@ -227,39 +216,48 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
                  LogRowCache* pCache, unsigned char*& cursor, const void* pRecord) {
     *cursor++ = kRowNotDeleted;
     const unsigned char* record = static_cast<const unsigned char*>(pRecord);
-    const int n = ColumnCount(layout, nVersion);
+    const int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
+    LogRowCache::Entry local;
     for (int i = 0; i < n; ++i) {
-        ZDbfField* pField = FieldAt(schema, i);
+        ZDbfField* pField = static_cast<ZDbfField*>(schema.GetAt(i));
         if (pField == nullptr) {
             continue;
         }
-        const LayoutColumn& col = layout.pColumns[i];
-        const unsigned char* member = record + col.nOffset[kBuildLayout];
-        if (!Converts(pCache, i, *pField, col)) {
+        const LogRowCache::Entry& entry = EntryOf(pCache, i, *pField, layout.pColumns[i], local);
+        const unsigned char* member = record + entry.nOffset;
+        if (entry.step == Step::kOther) {
             Scratch scratch = {};
             pField->WriteToBuffer(cursor, scratch.bytes);
             continue;
         }
-        switch (col.member) {
-            case LogMember::kText:
-            case LogMember::kRaw:
-                static_cast<DbfStringField*>(pField)->WriteToBufferBounded(cursor, member,
-                                                                           col.nSize[kBuildLayout]);
+        if (entry.step == Step::kText) {
+            static_cast<DbfStringField*>(pField)->WriteToBufferBounded(cursor, member, entry.nSize);
+            continue;
+        }
+        // The field only reads the member; copy it so that no const is cast away. A WORD member
+        // goes to the field as the LONG it converts.
+        unsigned char value[8];
+        if (entry.bWord) {
+            const LONG widened = LoadUnaligned<WORD>(member);
+            std::memcpy(value, &widened, sizeof widened);
+        } else {
+            std::memcpy(value, member, entry.nSize);
+        }
+        // The exact classes are called directly; a host's derived class through its own slot.
+        switch (entry.step) {
+            case Step::kNumeric:
+                static_cast<DbfNumericField*>(pField)->DbfNumericField::WriteToBuffer(cursor,
+                                                                                      value);
                 break;
-            case LogMember::kWord: {
-                LONG value = LoadUnaligned<WORD>(member);
-                pField->WriteToBuffer(cursor, &value);
+            case Step::kFloat:
+                static_cast<DbfFloatField*>(pField)->DbfFloatField::WriteToBuffer(cursor, value);
                 break;
-            }
-            case LogMember::kDate:
-            case LogMember::kDouble:
-            case LogMember::kLong: {
-                // The field only reads the member; copy it so that no const is cast away.
-                unsigned char value[8];
-                std::memcpy(value, member, col.nSize[kBuildLayout]);
+            case Step::kDate:
+                static_cast<DbfDateField*>(pField)->DbfDateField::WriteToBuffer(cursor, value);
+                break;
+            default:
                 pField->WriteToBuffer(cursor, value);
                 break;
-            }
         }
     }
 }
