@@ -141,6 +141,10 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
     unsigned char* record = static_cast<unsigned char*>(pRecord);
     const int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
     LogRowCache::Entry local;
+    // The C runtime's decimal point and rounding, asked at the row's first float column.
+    bool bFloatEnvironment = false;
+    char radix = '\0';
+    bool bRoundsToNearest = false;
     for (int i = 0; i < n; ++i) {
         ZDbfField* pField = static_cast<ZDbfField*>(schema.GetAt(i));
         if (pField == nullptr) {
@@ -181,8 +185,16 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
             }
             case Step::kFloat: {
                 DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
+                if (!bFloatEnvironment) {
+                    radix = QvNumericRadix();
+                    bRoundsToNearest = RoundsToNearest();
+                    bFloatEnvironment = true;
+                }
                 double value;
-                if (ParseFloatColumn(cursor, width, pFloat->m_szDecimalSep[0], value)) {
+                if (ParseFloatColumn(
+                        cursor, width,
+                        PlainFloatReading(pFloat->m_szDecimalSep[0], radix, bRoundsToNearest),
+                        value)) {
                     StoreUnaligned<double>(member, value);
                     cursor += width;
                 } else {

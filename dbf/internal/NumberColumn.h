@@ -93,7 +93,22 @@ inline bool RoundsToNearest() {
 // blanks do not count. The column's '.' is taken only when the separator is the C runtime's
 // decimal point, since reading turns it into the separator and strtod stops at any other; a
 // column that holds the separator itself goes to strtod.
+// Whether the fast reading below may stand for strtod with the separator sep: sep is a decimal
+// point the C runtime reads ('.' or ','), and the rounding is to nearest. Asked once per row by
+// the row conversion (the locale and the rounding cannot change within a row).
+inline bool PlainFloatReading(char sep, char radix, bool bRoundsToNearest) {
+    return (sep == '.' || sep == ',') && sep == radix && bRoundsToNearest;
+}
+
+inline bool ParseFloatColumn(const unsigned char* p, size_t n, bool bPlainReading, double& value);
+
 inline bool ParseFloatColumn(const unsigned char* p, size_t n, char sep, double& value) {
+    return ParseFloatColumn(p, n, PlainFloatReading(sep, QvNumericRadix(), RoundsToNearest()),
+                            value);
+}
+
+// ParseFloatColumn with PlainFloatReading's answer for the field's separator given.
+inline bool ParseFloatColumn(const unsigned char* p, size_t n, bool bPlainReading, double& value) {
 #if FLT_EVAL_METHOD != 0
     return false;  // without plain double arithmetic strtod's rounding cannot be relied on here
 #endif
@@ -119,7 +134,7 @@ inline bool ParseFloatColumn(const unsigned char* p, size_t n, char sep, double&
     if (q == end || !(IsDecimalDigit(*q) || *q == '.')) {
         return false;
     }
-    if ((sep != '.' && sep != ',') || sep != QvNumericRadix() || !RoundsToNearest()) {
+    if (!bPlainReading) {
         return false;
     }
     // The usual column text, at most 19 digits: read here in one pass, 8 digits at a time where

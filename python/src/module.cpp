@@ -761,7 +761,9 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
         converted[k] = 1;
         rangeDone.notify_all();
     };
-    // With the GIL: range k's texts into their rows' slots; its arena is then let go.
+    // With the GIL: range k's texts into their rows' slots. The range's buffers are emptied but
+    // kept until every thread is done: a large block given back to the system while other
+    // threads run costs every core a TLB flush, which halved what a second thread gained.
     auto makeTexts = [&](size_t k) {
         py::gil_scoped_acquire gil;
         auto& plans = readers[k]->Plans();
@@ -785,7 +787,7 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
                     d[r] = o;
                     Py_XDECREF(old);
                 }
-                std::vector<int32_t>().swap(p.codes);
+                p.codes.clear();
                 p.categories.clear();
                 p.index.clear();
                 p.rawKeys.clear();
@@ -799,8 +801,8 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
                 d[r] = o;
                 Py_XDECREF(old);
             }
-            std::string().swap(p.arena);
-            std::vector<uint32_t>().swap(p.ends);
+            p.arena.clear();
+            p.ends.clear();
         }
     };
     std::exception_ptr textError;
