@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -540,22 +541,14 @@ py::array FromVector(std::vector<T>& v, const char* dtype = nullptr) {
                      owner->data(), free);
 }
 
-template <typename T>
-void Append(std::vector<T>& to, const std::vector<T>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
-
-// Appends the rows another reader read (the next range) to the first reader's columns.
+// Appends the texts another reader read (the next range) to the first reader's columns; the
+// number columns are copied into the output arrays by the thread that read the range.
 void Join(Reader& into, Reader& from) {
     auto& a = into.Plans();
     auto& b = from.Plans();
     for (size_t i = 0; i < a.size(); ++i) {
         ::Plan& p = *a[i];
         ::Plan& q = *b[i];
-        Append(p.ints, q.ints);
-        Append(p.reals, q.reals);
-        Append(p.bools, q.bools);
-        Append(p.mask, q.mask);
         if (p.out == Out::kText) {
             const uint32_t base = static_cast<uint32_t>(p.arena.size());
             p.arena += q.arena;
@@ -742,7 +735,61 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
                 py::array(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
         }
     }
+    // The number, date and logical columns (and the missing-value masks): numpy arrays made
+    // here, uninitialised, into which each range's thread copies its rows.
+    const size_t nPlans = reader.Plans().size();
+    std::vector<py::array> values(nPlans);
+    std::vector<py::array> masks(nPlans);
+    std::vector<unsigned char*> valueData(nPlans, nullptr);
+    std::vector<unsigned char*> maskData(nPlans, nullptr);
+    const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(n)};
+    for (size_t i = 0; i < nPlans; ++i) {
+        const ::Plan& p = *reader.Plans()[i];
+        const char* dtype = p.out == Out::kInt     ? "int64"
+                            : p.out == Out::kFloat ? "float64"
+                            : p.out == Out::kDate  ? "datetime64[ns]"
+                            : p.out == Out::kBool  ? "bool"
+                                                   : nullptr;
+        if (dtype != nullptr) {
+            values[i] = py::array(py::dtype(dtype), shape);
+            valueData[i] = static_cast<unsigned char*>(values[i].mutable_data());
+        }
+        if (p.bNullable) {
+            masks[i] = py::array(py::dtype("bool"), shape);
+            maskData[i] = static_cast<unsigned char*>(masks[i].mutable_data());
+        }
+    }
     auto firstOf = [&](size_t k) { return n * k / nRanges; };
+    // Range k's numbers into the arrays, on the thread that read it (no GIL needed: the arrays'
+    // memory is plain and the range's part is its own).
+    auto placeNumbers = [&](size_t k) {
+        const uint64_t first = firstOf(k);
+        auto place = [](unsigned char* to, uint64_t at, const auto& from) {
+            using T = typename std::decay_t<decltype(from)>::value_type;
+            if (to != nullptr && !from.empty()) {
+                std::memcpy(to + at * sizeof(T), from.data(), from.size() * sizeof(T));
+            }
+        };
+        for (size_t i = 0; i < nPlans; ++i) {
+            const ::Plan& p = *readers[k]->Plans()[i];
+            switch (p.out) {
+                case Out::kInt:
+                case Out::kDate:
+                    place(valueData[i], first, p.ints);
+                    break;
+                case Out::kFloat:
+                    place(valueData[i], first, p.reals);
+                    break;
+                case Out::kBool:
+                    place(valueData[i], first, p.bools);
+                    break;
+                case Out::kText:
+                case Out::kCategory:
+                    break;
+            }
+            place(maskData[i], first, p.mask);
+        }
+    };
     std::vector<std::string> failures(nRanges);
     std::vector<char> converted(nRanges, 0);
     std::mutex mutex;
@@ -754,6 +801,7 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
         try {
             readers[k]->Read(static_cast<uint64_t>(start) + first, last - first, bStamp,
                              bStamp ? pStamp + first : nullptr);
+            placeNumbers(k);
         } catch (const std::exception& e) {
             failures[k] = e.what();
         }
@@ -864,20 +912,19 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
     for (size_t i = 0; i < reader.Plans().size(); ++i) {
         ::Plan& p = *reader.Plans()[i];
         order.append(p.name);
-        py::object mask = p.bNullable ? py::object(FromVector(p.mask, "bool")) : py::none();
+        py::object mask = p.bNullable ? py::object(masks[i]) : py::none();
         switch (p.out) {
             case Out::kInt:
-                columns[p.name.c_str()] = py::make_tuple("int", FromVector(p.ints), mask);
+                columns[p.name.c_str()] = py::make_tuple("int", values[i], mask);
                 break;
             case Out::kFloat:
-                columns[p.name.c_str()] = py::make_tuple("float", FromVector(p.reals), mask);
+                columns[p.name.c_str()] = py::make_tuple("float", values[i], mask);
                 break;
             case Out::kDate:
-                columns[p.name.c_str()] =
-                    py::make_tuple("date", FromVector(p.ints, "datetime64[ns]"), py::none());
+                columns[p.name.c_str()] = py::make_tuple("date", values[i], py::none());
                 break;
             case Out::kBool:
-                columns[p.name.c_str()] = py::make_tuple("bool", FromVector(p.bools, "bool"), mask);
+                columns[p.name.c_str()] = py::make_tuple("bool", values[i], mask);
                 break;
             case Out::kText:
                 columns[p.name.c_str()] = py::make_tuple("text", texts[i], py::none());
