@@ -138,6 +138,21 @@ size_t DisplayWidth(std::string_view text) {
     return n;
 }
 
+namespace {
+
+// FormatReal's text of a finite value into buf; returns its length.
+size_t FormatFiniteReal(double value, char (&buf)[64]) {
+    std::to_chars_result r;
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+    } else {
+        r = std::to_chars(buf, buf + sizeof buf, value);
+    }
+    return static_cast<size_t>(r.ptr - buf);
+}
+
+}  // namespace
+
 std::string FormatReal(double value) {
     if (std::isnan(value)) {
         return "nan";
@@ -146,13 +161,7 @@ std::string FormatReal(double value) {
         return value < 0 ? "-inf" : "inf";
     }
     char buf[64];
-    std::to_chars_result r;
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
-    } else {
-        r = std::to_chars(buf, buf + sizeof buf, value);
-    }
-    return std::string(buf, r.ptr);
+    return std::string(buf, FormatFiniteReal(value, buf));
 }
 
 std::string IsoDate(long long t) {
@@ -208,7 +217,8 @@ class JsonlWriter : public RowWriter {
     void Begin(const std::vector<Column>& columns) override {
         m_keys.clear();
         for (const Column& c : columns) {
-            std::string key;
+            // The separator goes with the key: "{" before the first, "," before the others.
+            std::string key(m_keys.empty() ? "{" : ",");
             AppendJsonString(key, c.name);
             key += ':';
             m_keys.push_back(key);
@@ -217,11 +227,10 @@ class JsonlWriter : public RowWriter {
 
     void Write(const Row& row) override {
         m_line.clear();
-        m_line += '{';
+        if (row.empty() || m_keys.empty()) {
+            m_line += '{';
+        }
         for (size_t i = 0; i < row.size() && i < m_keys.size(); ++i) {
-            if (i != 0) {
-                m_line += ',';
-            }
             m_line += m_keys[i];
             AppendValue(row[i]);
         }
@@ -246,15 +255,22 @@ class JsonlWriter : public RowWriter {
             }
             case Cell::Type::kReal:
                 // JSON has no NaN or infinity.
-                m_line += std::isfinite(cell.real) ? FormatReal(cell.real) : "null";
-                return;
+                if (std::isfinite(cell.real)) {
+                    char text[64];
+                    m_line.append(text, FormatFiniteReal(cell.real, text));
+                    return;
+                }
+                break;
             case Cell::Type::kBool:
                 m_line += cell.integer != 0 ? "true" : "false";
                 return;
             case Cell::Type::kDate: {
                 const std::string date = IsoDate(cell.integer);
                 if (!date.empty()) {
-                    AppendJsonString(m_line, date);
+                    // Digits and '-' only: nothing to escape.
+                    m_line += '"';
+                    m_line += date;
+                    m_line += '"';
                     return;
                 }
                 break;
