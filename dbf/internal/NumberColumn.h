@@ -141,42 +141,40 @@ inline bool ParseFloatColumn(const unsigned char* p, size_t n, bool bPlainReadin
     // they come in eights. Its value is exact for fast_float's own first step: when the digits
     // m <= 2^53 and the decimals k <= 22 are exact doubles, m / 10^k is one correctly rounded
     // division, the same double.
-    // Significant digits are counted from the first non-zero one (a block of 8 whole, once it
-    // is not all zeros: at worst too many, which only sends the text to fast_float), so m
-    // cannot overflow while the count stays within 19.
+    // The digits are counted after the integer part's leading zeros (a fraction's leading zeros
+    // count too: at worst too many, which only sends the text to fast_float), so m cannot have
+    // overflowed while the count stays within 19.
     const unsigned char* r = q;
+    while (r < end && *r == '0') {
+        ++r;
+    }
     uint64_t m = 0;
-    size_t nSignificant = 0;
-    bool bStarted = false;
+    size_t nCounted = 0;
     for (; r < end && IsDecimalDigit(*r); ++r) {
-        bStarted = bStarted || *r != '0';
-        nSignificant += bStarted ? 1 : 0;
         m = m * 10 + (*r - '0');
+        ++nCounted;
     }
     size_t nDecimals = 0;
     if (r < end && *r == '.') {
         ++r;
         for (uint64_t w;
-             end - r >= 8 && nSignificant <= 19 &&
-             (std::memcpy(&w, r, sizeof w), fast_float::is_made_of_eight_digits_fast(w));) {
-            const uint32_t eight = fast_float::parse_eight_digits_unrolled(w);
-            bStarted = bStarted || eight != 0;
-            nSignificant += bStarted ? 8 : 0;
-            m = m * 100000000 + eight;
-            r += 8;
+             end - r >= 8 && nCounted <= 19 &&
+             (std::memcpy(&w, r, sizeof w), fast_float::is_made_of_eight_digits_fast(w));
+             r += 8) {
+            m = m * 100000000 + fast_float::parse_eight_digits_unrolled(w);
+            nCounted += 8;
             nDecimals += 8;
         }
         for (; r < end && IsDecimalDigit(*r); ++r) {
-            bStarted = bStarted || *r != '0';
-            nSignificant += bStarted ? 1 : 0;
             m = m * 10 + (*r - '0');
+            ++nCounted;
             ++nDecimals;
         }
     }
     static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (nSignificant <= 19 && m <= (uint64_t{1} << 53) && nDecimals <= 22 && r > q &&
+    if (nCounted <= 19 && m <= (uint64_t{1} << 53) && nDecimals <= 22 && r > q &&
         (r - q > 1 || *q != '.')) {
         for (const unsigned char* t = r; t < end && *t != '\0'; ++t) {
             if (*t != ' ') {
