@@ -94,8 +94,10 @@ inline void CopySmall(unsigned char* dst, const unsigned char* src, size_t n) {
 // bytes is loaded once, ending at its end, when nBefore (the readable bytes before it in its row:
 // the deletion flag and the columns before) makes up the rest; one of 17 to 32 bytes in two
 // overlapping loads. Same result as ReadTextColumn.
-inline void ReadTextColumnInRow(const unsigned char* column, size_t width, size_t nBefore,
-                                unsigned char* dst, size_t nMemberSize) {
+__attribute__((always_inline)) inline void ReadTextColumnInRow(const unsigned char* column,
+                                                               size_t width, size_t nBefore,
+                                                               unsigned char* dst,
+                                                               size_t nMemberSize) {
 #if defined(__SSE2__)
     if (nMemberSize != 0) {
         const size_t n = std::min(width, nMemberSize - 1);
