@@ -1,7 +1,8 @@
 // The reads of 'N' and 'F' columns (DbfNumericField::ReadFromBuffer,
-// DbfFloatField::ReadFromBuffer), inline so that the log row conversion runs the texts a table
-// holds without a call per column. A text outside the fast forms goes to the field's general path,
-// which the C library decides. Internal to the library (not installed).
+// DbfFloatField::ReadFromBuffer) and the usual writes of 'F' columns, inline so that the log row
+// conversions run the texts a table holds without a call per column. A text or value outside the
+// fast forms goes to the field's general path, which the C library decides. Internal to the
+// library (not installed).
 #ifndef QUORVEL_DBF_NUMBERCOLUMN_H
 #define QUORVEL_DBF_NUMBERCOLUMN_H
 
@@ -198,6 +199,187 @@ inline bool ParseFloatColumn(const unsigned char* p, size_t n, bool bPlainReadin
         }
     }
     value = bNegative ? -magnitude : magnitude;
+    return true;
+}
+
+// 5^k for the decimal counts the fixed-point formatters take: 5^27 < 2^63.
+constexpr int kMaxFixedDecimals = 27;
+inline constexpr uint64_t kPowersOfFive[kMaxFixedDecimals + 1] = {1ULL,
+                                                                  5ULL,
+                                                                  25ULL,
+                                                                  125ULL,
+                                                                  625ULL,
+                                                                  3125ULL,
+                                                                  15625ULL,
+                                                                  78125ULL,
+                                                                  390625ULL,
+                                                                  1953125ULL,
+                                                                  9765625ULL,
+                                                                  48828125ULL,
+                                                                  244140625ULL,
+                                                                  1220703125ULL,
+                                                                  6103515625ULL,
+                                                                  30517578125ULL,
+                                                                  152587890625ULL,
+                                                                  762939453125ULL,
+                                                                  3814697265625ULL,
+                                                                  19073486328125ULL,
+                                                                  95367431640625ULL,
+                                                                  476837158203125ULL,
+                                                                  2384185791015625ULL,
+                                                                  11920928955078125ULL,
+                                                                  59604644775390625ULL,
+                                                                  298023223876953125ULL,
+                                                                  1490116119384765625ULL,
+                                                                  7450580596923828125ULL};
+
+// The digits of value x 10^nDecimals rounded to an integer the way printf's "%.*f" rounds the
+// exact binary value to nearest (half to even, ties included), with the sign bit apart. FALSE
+// for infinities and NaN, more than 27 decimals, and an integer that would need more than 128
+// bits.
+//
+// The double is exactly M x 2^E (M < 2^53). Its value times 10^d is M x 5^d x 2^(d+E): an
+// integer times a power of two, M x 5^d < 2^116 fitting 128 bits. Shifting right with the bits
+// shifted out rounded half to even gives the digits printf prints; shifting left is exact as
+// long as it fits.
+inline bool ScaleToFixed(double value, int nDecimals, unsigned __int128& n, bool& bNegative) {
+    if (nDecimals < 0 || nDecimals > kMaxFixedDecimals) {
+        return false;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bNegative = (bits >> 63) != 0;
+    const int nExponentField = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t mantissa = bits & ((uint64_t{1} << 52) - 1);
+    if (nExponentField == 0x7FF) {
+        return false;  // infinity or NaN
+    }
+    int e2 = -1074;  // subnormal
+    if (nExponentField != 0) {
+        mantissa |= uint64_t{1} << 52;
+        e2 = nExponentField - 1075;
+    }
+    using Uint128 = unsigned __int128;
+    const Uint128 scaled = static_cast<Uint128>(mantissa) * kPowersOfFive[nDecimals];
+    const int shift = nDecimals + e2;
+    n = 0;
+    if (shift >= 0) {
+        const uint64_t hi = static_cast<uint64_t>(scaled >> 64);
+        const uint64_t lo = static_cast<uint64_t>(scaled);
+        const int nBits = hi != 0   ? 128 - __builtin_clzll(hi)
+                          : lo != 0 ? 64 - __builtin_clzll(lo)
+                                    : 0;
+        if (nBits != 0 && nBits + shift > 127) {
+            return false;
+        }
+        n = scaled << shift;
+    } else if (-shift < 128) {
+        const int right = -shift;
+        n = scaled >> right;
+        const Uint128 rest = scaled - (n << right);
+        const Uint128 half = static_cast<Uint128>(1) << (right - 1);
+        if (rest > half || (rest == half && (n & 1) != 0)) {
+            ++n;
+        }
+    }  // else: scaled < 2^116, below half of 2^128: rounds to 0
+    return true;
+}
+
+// "00" to "99".
+inline constexpr char kDigitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546"
+    "4748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293"
+    "949596979899";
+
+// Four and eight decimal digits of x (below 10^4, 10^8), leading zeros included.
+inline void WriteFourDigits(char* p, uint32_t x) {
+    const uint32_t high = x / 100;
+    std::memcpy(p, kDigitPairs + 2 * high, 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (x - high * 100), 2);
+}
+inline void WriteEightDigits(char* p, uint32_t x) {
+    const uint32_t high = x / 10000;
+    WriteFourDigits(p, high);
+    WriteFourDigits(p + 4, x - high * 10000);
+}
+
+// How many decimal digits n has; 0 for 0.
+inline int DecimalDigitCount(uint64_t n) {
+    static constexpr uint64_t kPowersOfTen[20] = {1ULL,
+                                                  10ULL,
+                                                  100ULL,
+                                                  1000ULL,
+                                                  10000ULL,
+                                                  100000ULL,
+                                                  1000000ULL,
+                                                  10000000ULL,
+                                                  100000000ULL,
+                                                  1000000000ULL,
+                                                  10000000000ULL,
+                                                  100000000000ULL,
+                                                  1000000000000ULL,
+                                                  10000000000000ULL,
+                                                  100000000000000ULL,
+                                                  1000000000000000ULL,
+                                                  10000000000000000ULL,
+                                                  100000000000000000ULL,
+                                                  1000000000000000000ULL,
+                                                  10000000000000000000ULL};
+    const int nBits = 64 - __builtin_clzll(n | 1);
+    const int nGuess = (nBits * 1233) >> 12;  // floor(log10(2^nBits)), at most one too many
+    return nGuess + 1 - (n < kPowersOfTen[nGuess] ? 1 : 0);
+}
+
+// Writes what DbfFloatField::WriteToBuffer writes for value into the column's width bytes at out
+// when its text fits whole: "%*.*f" of the value, right-aligned, with '.' as the point. TRUE when
+// written; FALSE (nothing written) when the value is not finite, has more than 27 decimals, more
+// than 20 digits, or a text longer than the width, all of which the field's general path writes.
+// Only for a field whose separator is the C runtime's decimal point, in round-to-nearest
+// (PlainFloatReading): the field then finds its separator where printf put the point, and
+// replaces it by '.'.
+inline bool FormatFloatColumn(double value, size_t width, int nDecimals, unsigned char* out) {
+    unsigned __int128 scaled;
+    bool bNegative;
+    if (!ScaleToFixed(value, nDecimals, scaled, bNegative) || scaled > UINT64_MAX) {
+        return false;
+    }
+    const uint64_t n = static_cast<uint64_t>(scaled);
+    // The text is made right-aligned at the end of line: the 20 digits of n after zeros (a value
+    // below 1 takes its decimals' leading zeros and its one integer zero from there), the
+    // integer digits moved one place left for the point, the sign, and 64 blanks before it.
+    // Every text is at most 1 + 20 + 1 + 27 = 49 bytes: nothing is written before line + 15.
+    char line[128];
+    char* const end = line + sizeof line;
+    std::memset(line + 64, '0', 64);
+    const uint64_t top = n / 100000000;
+    WriteFourDigits(end - 20, static_cast<uint32_t>(top / 100000000));
+    WriteEightDigits(end - 16, static_cast<uint32_t>(top % 100000000));
+    WriteEightDigits(end - 8, static_cast<uint32_t>(n - top * 100000000));
+    const size_t nDigits = static_cast<size_t>(DecimalDigitCount(n));
+    const size_t decimals = static_cast<size_t>(nDecimals);
+    const size_t nInteger = nDigits > decimals ? nDigits - decimals : 1;
+    char* s = end - decimals;
+    if (decimals > 0) {
+        char moved[24];  // the integer digits, at most 20, with the bytes before them
+        std::memcpy(moved, s - sizeof moved, sizeof moved);
+        std::memcpy(s - sizeof moved - 1, moved, sizeof moved);
+        *--s = '.';
+    }
+    s -= nInteger;
+    if (bNegative) {
+        *--s = '-';
+    }
+    const size_t len = static_cast<size_t>(end - s);
+    if (len > width) {
+        return false;
+    }
+    std::memset(s - 64, ' ', 64);
+    if (width <= 64) {
+        std::memcpy(out, end - width, width);
+    } else {
+        std::memset(out, ' ', width - 64);
+        std::memcpy(out + (width - 64), end - 64, 64);
+    }
     return true;
 }
 
