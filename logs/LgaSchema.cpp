@@ -7,7 +7,7 @@
 IMPLEMENT_DYNAMIC(LgaSchema, ZDbfSchema)
 
 LgaSchema::LgaSchema(LGA_SCHEMA_VER ver)
-    : m_schemaVer(ver), m_pRowCache(new (std::nothrow) qv::LogRowCache) {}
+    : m_schemaVer(ver), m_pRowCache(new (std::nothrow) qv::LogRowCache()) {}
 
 LgaSchema::~LgaSchema() {
     delete m_pRowCache;

@@ -7,7 +7,7 @@
 IMPLEMENT_DYNAMIC(LgeSchema, ZDbfSchema)
 
 LgeSchema::LgeSchema(LGE_SCHEMA_VER ver)
-    : m_schemaVer(ver), m_pRowCache(new (std::nothrow) qv::LogRowCache) {}
+    : m_schemaVer(ver), m_pRowCache(new (std::nothrow) qv::LogRowCache()) {}
 
 LgeSchema::~LgeSchema() {
     delete m_pRowCache;

@@ -66,25 +66,34 @@ Step StepFor(const ZDbfField& field, const LayoutColumn& col) {
     return Step::kOther;
 }
 
-// The entry for the field in slot i: the cache's, decided again only when the slot's object or
-// its dynamic type changed since the previous row; without a cache, made in local.
-const LogRowCache::Entry& EntryOf(LogRowCache* pCache, int i, const ZDbfField& field,
-                                  const LayoutColumn& col, LogRowCache::Entry& local) {
-    LogRowCache::Entry* pEntry = &local;
-    const void* pType = &typeid(field);
-    if (pCache != nullptr && i < LogRowCache::kMaxColumns) {
-        pEntry = &pCache->entries[i];
-        if (pEntry->pField == &field && pEntry->pType == pType) {
-            return *pEntry;
+// Brings the entries of the first n slots up to date: an entry is decided again only when its
+// slot holds another object, or an object of another dynamic type, than the entry was made for.
+void Refresh(LogRowCache::Entry* entries, const ZDbfSchema& schema, const LogLayout& layout,
+             int first, int n) {
+    for (int i = first; i < n; ++i) {
+        ZDbfField* pField = static_cast<ZDbfField*>(schema.GetAt(i));
+        LogRowCache::Entry& e = entries[i];
+        if (pField == e.pField && (pField == nullptr || &typeid(*pField) == e.pType)) {
+            continue;
         }
+        e.pField = pField;
+        e.pType = pField != nullptr ? &typeid(*pField) : nullptr;
+        const LayoutColumn& col = layout.pColumns[i];
+        e.step = pField != nullptr ? StepFor(*pField, col) : Step::kSkip;
+        e.bWord = col.member == LogMember::kWord;
+        e.nOffset = col.nOffset[kBuildLayout];
+        e.nSize = col.nSize[kBuildLayout];
     }
-    pEntry->pField = &field;
-    pEntry->pType = pType;
-    pEntry->step = StepFor(field, col);
-    pEntry->bWord = col.member == LogMember::kWord;
-    pEntry->nOffset = col.nOffset[kBuildLayout];
-    pEntry->nSize = col.nSize[kBuildLayout];
-    return *pEntry;
+}
+
+// The entries a row converts by: the schema's cache, or (when it could not be made) local, made
+// here.
+LogRowCache::Entry* EntriesFor(LogRowCache* pCache, LogRowCache& local) {
+    if (pCache != nullptr) {
+        return pCache->entries;
+    }
+    local = LogRowCache();
+    return local.entries;
 }
 
 }  // namespace
@@ -134,45 +143,49 @@ int CheckLogField(ZDbfSchema& schema, const LogLayout& layout, int index) {
     return 1;
 }
 
+// Both conversions look at the slots once, before the row's first column, and convert by the
+// entries after. A host's own class (kOther, kVirtual) runs its code in the middle of the row, and
+// that code may change the schema: the slots after it are looked at again.
 void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
                 LogRowCache* pCache, unsigned char*& cursor, void* pRecord) {
     const unsigned char* const row = cursor;
-    cursor += 1;  // the deletion flag: a row marked deleted converts like any other
+    unsigned char* at = cursor + 1;  // past the deletion flag: a deleted row converts as any other
     unsigned char* record = static_cast<unsigned char*>(pRecord);
-    const int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
-    LogRowCache::Entry local;
+    int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
+    LogRowCache local;
+    LogRowCache::Entry* const entries = EntriesFor(pCache, local);
+    Refresh(entries, schema, layout, 0, n);
     // The C runtime's decimal point and rounding, asked at the row's first float column.
     bool bFloatEnvironment = false;
     char radix = '\0';
     bool bRoundsToNearest = false;
     for (int i = 0; i < n; ++i) {
-        ZDbfField* pField = static_cast<ZDbfField*>(schema.GetAt(i));
-        if (pField == nullptr) {
-            continue;
-        }
-        const LogRowCache::Entry& entry = EntryOf(pCache, i, *pField, layout.pColumns[i], local);
-        unsigned char* member = record + entry.nOffset;
-        const size_t width = pField->GetWidth();
+        const LogRowCache::Entry& entry = entries[i];
+        ZDbfField* const pField = entry.pField;
+        unsigned char* const member = record + entry.nOffset;
         // The inline conversions are the field classes' own (NumberColumn.h, TextColumn.h): a
         // text they leave to the C library goes to the field's own conversion, called directly.
         switch (entry.step) {
+            case Step::kSkip:
+                break;
             case Step::kText: {
                 // DbfStringField::ReadFromBufferBounded (not virtual) without the call.
+                const size_t width = pField->GetWidth();
                 if (static_cast<DbfStringField*>(pField)->m_bText == 1) {
-                    ReadTextColumnInRow(cursor, width, static_cast<size_t>(cursor - row), member,
+                    ReadTextColumnInRow(at, width, static_cast<size_t>(at - row), member,
                                         entry.nSize);
                 } else {
-                    ReadRawColumn(cursor, width, member, entry.nSize);
+                    ReadRawColumn(at, width, member, entry.nSize);
                 }
-                cursor += width;
+                at += width;
                 break;
             }
             case Step::kNumeric: {
                 LONG value = 0;
-                if (ParseNumericColumn(cursor, width, value)) {
-                    cursor += width;
+                if (const size_t width = pField->GetWidth(); ParseNumericColumn(at, width, value)) {
+                    at += width;
                 } else {
-                    static_cast<DbfNumericField*>(pField)->DbfNumericField::ReadFromBuffer(cursor,
+                    static_cast<DbfNumericField*>(pField)->DbfNumericField::ReadFromBuffer(at,
                                                                                            &value);
                 }
                 if (entry.bWord) {
@@ -190,61 +203,96 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
                     bRoundsToNearest = RoundsToNearest();
                     bFloatEnvironment = true;
                 }
+                const size_t width = pFloat->GetWidth();
                 double value;
                 if (ParseFloatColumn(
-                        cursor, width,
+                        at, width,
                         PlainFloatReading(pFloat->m_szDecimalSep[0], radix, bRoundsToNearest),
                         value)) {
                     StoreUnaligned<double>(member, value);
-                    cursor += width;
+                    at += width;
                 } else {
-                    pFloat->DbfFloatField::ReadFromBuffer(cursor, member);
+                    pFloat->DbfFloatField::ReadFromBuffer(at, member);
                 }
                 break;
             }
             case Step::kDate:
-                static_cast<DbfDateField*>(pField)->DbfDateField::ReadFromBuffer(cursor, member);
+                static_cast<DbfDateField*>(pField)->DbfDateField::ReadFromBuffer(at, member);
                 break;
             case Step::kVirtual:
-                if (entry.bWord) {
+            case Step::kOther:
+                if (entry.step == Step::kOther) {
+                    Scratch scratch;
+                    pField->ReadFromBuffer(at, scratch.bytes);
+                } else if (entry.bWord) {
                     LONG value = 0;
-                    pField->ReadFromBuffer(cursor, &value);
+                    pField->ReadFromBuffer(at, &value);
                     StoreUnaligned<WORD>(member,
                                          static_cast<WORD>(static_cast<uint32_t>(value) & 0xFFFF));
                 } else {
-                    pField->ReadFromBuffer(cursor, member);
+                    pField->ReadFromBuffer(at, member);
                 }
+                n = std::min(n, schema.GetSize());
+                Refresh(entries, schema, layout, i + 1, n);
                 break;
-            case Step::kOther: {
-                Scratch scratch;
-                pField->ReadFromBuffer(cursor, scratch.bytes);
-                break;
-            }
         }
     }
+    cursor = at;
 }
 
 void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
                  LogRowCache* pCache, unsigned char*& cursor, const void* pRecord) {
-    *cursor++ = kRowNotDeleted;
+    unsigned char* at = cursor;
+    *at++ = kRowNotDeleted;
     const unsigned char* record = static_cast<const unsigned char*>(pRecord);
-    const int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
-    LogRowCache::Entry local;
+    int n = std::min(ColumnCount(layout, nVersion), schema.GetSize());
+    LogRowCache local;
+    LogRowCache::Entry* const entries = EntriesFor(pCache, local);
+    Refresh(entries, schema, layout, 0, n);
+    // The C runtime's decimal point and rounding, asked at the row's first float column.
+    bool bFloatEnvironment = false;
+    char radix = '\0';
+    bool bRoundsToNearest = false;
     for (int i = 0; i < n; ++i) {
-        ZDbfField* pField = static_cast<ZDbfField*>(schema.GetAt(i));
-        if (pField == nullptr) {
-            continue;
-        }
-        const LogRowCache::Entry& entry = EntryOf(pCache, i, *pField, layout.pColumns[i], local);
-        const unsigned char* member = record + entry.nOffset;
-        if (entry.step == Step::kOther) {
-            Scratch scratch = {};
-            pField->WriteToBuffer(cursor, scratch.bytes);
-            continue;
-        }
-        if (entry.step == Step::kText) {
-            static_cast<DbfStringField*>(pField)->WriteToBufferBounded(cursor, member, entry.nSize);
-            continue;
+        const LogRowCache::Entry& entry = entries[i];
+        ZDbfField* const pField = entry.pField;
+        const unsigned char* const member = record + entry.nOffset;
+        switch (entry.step) {
+            case Step::kSkip:
+                continue;
+            case Step::kText:
+                static_cast<DbfStringField*>(pField)->WriteToBufferBounded(at, member, entry.nSize);
+                continue;
+            case Step::kFloat: {
+                // DbfFloatField::WriteToBuffer's usual text inline (NumberColumn.h); any other
+                // value goes to the field's own conversion, called directly.
+                DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
+                if (!bFloatEnvironment) {
+                    radix = QvNumericRadix();
+                    bRoundsToNearest = RoundsToNearest();
+                    bFloatEnvironment = true;
+                }
+                const size_t width = pFloat->GetWidth();
+                double value = LoadUnaligned<double>(member);
+                if (PlainFloatReading(pFloat->m_szDecimalSep[0], radix, bRoundsToNearest) &&
+                    FormatFloatColumn(value, width, pFloat->GetDecimals(), at)) {
+                    at += width;
+                } else {
+                    pFloat->DbfFloatField::WriteToBuffer(at, &value);
+                }
+                continue;
+            }
+            case Step::kOther: {
+                Scratch scratch = {};
+                pField->WriteToBuffer(at, scratch.bytes);
+                n = std::min(n, schema.GetSize());
+                Refresh(entries, schema, layout, i + 1, n);
+                continue;
+            }
+            case Step::kNumeric:
+            case Step::kDate:
+            case Step::kVirtual:
+                break;
         }
         // The field only reads the member; copy it so that no const is cast away. A WORD member
         // goes to the field as the LONG it converts.
@@ -253,25 +301,20 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
             const LONG widened = LoadUnaligned<WORD>(member);
             std::memcpy(value, &widened, sizeof widened);
         } else {
-            std::memcpy(value, member, entry.nSize);
+            std::memcpy(value, member, std::min<size_t>(entry.nSize, sizeof value));
         }
         // The exact classes are called directly; a host's derived class through its own slot.
-        switch (entry.step) {
-            case Step::kNumeric:
-                static_cast<DbfNumericField*>(pField)->DbfNumericField::WriteToBuffer(cursor,
-                                                                                      value);
-                break;
-            case Step::kFloat:
-                static_cast<DbfFloatField*>(pField)->DbfFloatField::WriteToBuffer(cursor, value);
-                break;
-            case Step::kDate:
-                static_cast<DbfDateField*>(pField)->DbfDateField::WriteToBuffer(cursor, value);
-                break;
-            default:
-                pField->WriteToBuffer(cursor, value);
-                break;
+        if (entry.step == Step::kNumeric) {
+            static_cast<DbfNumericField*>(pField)->DbfNumericField::WriteToBuffer(at, value);
+        } else if (entry.step == Step::kDate) {
+            static_cast<DbfDateField*>(pField)->DbfDateField::WriteToBuffer(at, value);
+        } else {
+            pField->WriteToBuffer(at, value);
+            n = std::min(n, schema.GetSize());
+            Refresh(entries, schema, layout, i + 1, n);
         }
     }
+    cursor = at;
 }
 
 }  // namespace qv

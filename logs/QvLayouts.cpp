@@ -95,6 +95,9 @@ constexpr int kBuild = kLegacy;
 #else
 constexpr int kBuild = kCurrent;
 #endif
+static_assert(kAlarmColumns.size() <= LogRowCache::kMaxColumns &&
+                  kEventColumns.size() <= LogRowCache::kMaxColumns,
+              "the row cache holds an entry per column");
 static_assert(RecordSize(kAlarmColumns, kBuild) == sizeof(ALMEVENT), "alarm layout table");
 static_assert(RecordSize(kEventColumns, kBuild) == sizeof(LOGEVENT2), "event layout table");
 static_assert(kAlarmColumns[4].nOffset[kBuild] == offsetof(ALMEVENT, tagName), "tagName");

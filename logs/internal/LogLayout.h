@@ -37,11 +37,13 @@ int CheckLogField(ZDbfSchema& schema, const LogLayout& layout, int index);
 // What a schema remembers between rows: for each column, the field last seen in its slot, that
 // field's dynamic type, and how a row converts through it. A slot that holds another object, or
 // an object of another type at the same address (a field deleted and a new one made), is looked
-// at again; what the type decides cannot change while the type stays.
+// at again; what the type decides cannot change while the type stays. Every layout has at most
+// kMaxColumns columns.
 struct LogRowCache {
     static constexpr int kMaxColumns = 17;
     // How a column converts, decided per field type.
     enum class Step : unsigned char {
+        kSkip,     // the slot holds no field: nothing converts, the row's cursor stays
         kOther,    // the field's class is not the member's: through a scratch value
         kText,     // a string field (or a host's class derived from it): the bounded copy
         kNumeric,  // exactly DbfNumericField: its conversion inline
@@ -49,13 +51,15 @@ struct LogRowCache {
         kDate,     // exactly DbfDateField: its conversion without the virtual call
         kVirtual,  // a host's class derived from the member's: its own (virtual) conversion
     };
+    // Plain data: a cache is made value-initialised (LogRowCache()), every entry kSkip for no
+    // field, which the first row decides again.
     struct Entry {
-        const ZDbfField* pField = nullptr;
-        const void* pType = nullptr;  // &typeid(*pField)
-        Step step = Step::kOther;
-        bool bWord = false;          // the member is a WORD (the field converts a LONG)
-        unsigned short nOffset = 0;  // of the member in this build's record
-        unsigned short nSize = 0;    // of the member
+        ZDbfField* pField;
+        const void* pType;  // &typeid(*pField); null with pField
+        Step step;
+        bool bWord;              // the member is a WORD (the field converts a LONG)
+        unsigned short nOffset;  // of the member in this build's record
+        unsigned short nSize;    // of the member
     };
     Entry entries[kMaxColumns];
 };

@@ -1125,6 +1125,40 @@ TEST(RowCacheTest, ADerivedNumericFieldConvertsItsOwnWay) {
     }
 }
 
+// A host's field whose conversion replaces the field of a later column (SetField deletes the one
+// it replaces): the later column converts through the new field, and the deleted one is never
+// touched again (ASan would see it).
+class ReplacingField : public DbfNumericField {
+  public:
+    ReplacingField(ZDbfSchema& schema, int nReplaced)
+        : DbfNumericField("Type", 1, 0), m_schema(schema), m_nReplaced(nReplaced) {}
+    void ReadFromBuffer(unsigned char*& cursor, void* member) override {
+        m_schema.SetField(m_nReplaced, new SevenField("Id", 10, 0));
+        DbfNumericField::ReadFromBuffer(cursor, member);
+    }
+
+  private:
+    ZDbfSchema& m_schema;
+    int m_nReplaced;
+};
+
+TEST(RowCacheTest, AColumnReplacedByAHostFieldMidRowConvertsThroughTheNewField) {
+    LgeSchema schema(LGE_SCHEMA_VER_2);
+    schema.CreateFieldDesc();
+    schema.SetField(0, new ReplacingField(schema, 1));
+    std::vector<unsigned char> row(schema.GetRowBytes(), ' ');
+    std::memcpy(&row[1], "1       123", 11);
+    for (int pass = 0; pass < 2; ++pass) {  // the second row replaces a SevenField
+        LOGEVENT2 record;
+        std::memset(&record, 0, sizeof record);
+        unsigned char* cursor = row.data();
+        schema.ReadFromBuffer(cursor, &record);
+        EXPECT_EQ(WORD{record.type}, 1);
+        EXPECT_EQ(LONG{record.id}, 7);
+        EXPECT_EQ(cursor, row.data() + row.size());
+    }
+}
+
 class RowTest : public LocaleTest {};
 
 TEST_P(RowTest, AlarmRowsConvertAsTheReference) {
