@@ -27,29 +27,8 @@ LONG Saturate(long value) {
 }  // namespace
 
 void DbfNumericField::WriteToBuffer(unsigned char*& cursor, void* member) {
-    // "%*d" by hand: the digits right-aligned in the width, or their first width characters.
-    const LONG value = qv::LoadUnaligned<LONG>(member);
-    char digits[16];
-    char* const end = digits + sizeof digits;
-    char* p = end;
-    uint32_t magnitude =
-        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) {
-        *--p = '-';
-    }
-    const size_t width = m_nWidth;
-    const size_t len = static_cast<size_t>(end - p);
-    if (len >= width) {
-        std::memcpy(cursor, p, width);
-    } else {
-        std::memset(cursor, ' ', width - len);
-        std::memcpy(cursor + (width - len), p, len);
-    }
-    cursor += width;
+    qv::FormatNumericColumn(qv::LoadUnaligned<LONG>(member), m_nWidth, cursor);
+    cursor += m_nWidth;
 }
 
 void DbfNumericField::ReadFromBuffer(unsigned char*& cursor, void* member) {

@@ -260,9 +260,17 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
         switch (entry.step) {
             case Step::kSkip:
                 continue;
-            case Step::kText:
-                static_cast<DbfStringField*>(pField)->WriteToBufferBounded(at, member, entry.nSize);
+            case Step::kText: {
+                // DbfStringField::WriteToBufferBounded (not virtual), the short columns inline.
+                DbfStringField* pString = static_cast<DbfStringField*>(pField);
+                const size_t width = pString->GetWidth();
+                if (WriteTextColumnInRow(member, entry.nSize, width, pString->m_bText == 1, at)) {
+                    at += width;
+                } else {
+                    pString->WriteToBufferBounded(at, member, entry.nSize);
+                }
                 continue;
+            }
             case Step::kFloat: {
                 // DbfFloatField::WriteToBuffer's usual text inline (NumberColumn.h); any other
                 // value goes to the field's own conversion, called directly.
@@ -289,7 +297,15 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
                 Refresh(entries, schema, layout, i + 1, n);
                 continue;
             }
-            case Step::kNumeric:
+            case Step::kNumeric: {
+                // DbfNumericField::WriteToBuffer inline; a WORD member as the LONG it converts.
+                const LONG value =
+                    entry.bWord ? LONG{LoadUnaligned<WORD>(member)} : LoadUnaligned<LONG>(member);
+                const size_t width = pField->GetWidth();
+                FormatNumericColumn(value, width, at);
+                at += width;
+                continue;
+            }
             case Step::kDate:
             case Step::kVirtual:
                 break;
@@ -304,9 +320,7 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
             std::memcpy(value, member, std::min<size_t>(entry.nSize, sizeof value));
         }
         // The exact classes are called directly; a host's derived class through its own slot.
-        if (entry.step == Step::kNumeric) {
-            static_cast<DbfNumericField*>(pField)->DbfNumericField::WriteToBuffer(at, value);
-        } else if (entry.step == Step::kDate) {
+        if (entry.step == Step::kDate) {
             static_cast<DbfDateField*>(pField)->DbfDateField::WriteToBuffer(at, value);
         } else {
             pField->WriteToBuffer(at, value);

@@ -17,6 +17,7 @@
 
 #include "PlatformServices.h"
 #include "QvPlatform.h"
+#include "TextScan.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -81,6 +82,46 @@ inline bool RoundsToNearest() {
     return std::fegetround() == FE_TONEAREST;
 }
 
+// The digits at the start of w (8 bytes of text, the first in the lowest byte): how many (0 to
+// 8), and value set to theirs. Bytes after a digit cannot borrow or carry into it, so the first
+// non-digit is the lowest byte whose top bit either test sets.
+inline size_t LeadingDigits(uint64_t w, uint64_t& value) {
+    constexpr uint64_t kZeros = 0x3030303030303030ULL;
+    const uint64_t v = w - kZeros;
+    const uint64_t nonDigit = (v | (v + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    const size_t k = nonDigit == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(nonDigit)) / 8;
+    if (k == 0) {
+        value = 0;
+        return 0;
+    }
+    // The k digits moved to the top, '0's below them: eight digits of the same value.
+    const uint64_t digits = k == 8 ? w : (w << (8 * (8 - k))) | (kZeros >> (8 * k));
+    value = fast_float::parse_eight_digits_unrolled(digits);
+    return k;
+}
+
+// The run of digits from p (before end): returns its length and appends its value to m (m times
+// 10 per digit plus the digit, wrapping past 2^64).
+inline size_t DigitRun(const unsigned char* p, const unsigned char* end, uint64_t& m) {
+    static constexpr uint64_t kScale[9] = {1,      10,      100,      1000,     10000,
+                                           100000, 1000000, 10000000, 100000000};
+    const unsigned char* r = p;
+    for (uint64_t w; end - r >= 8;) {
+        std::memcpy(&w, r, sizeof w);
+        uint64_t value;
+        const size_t k = LeadingDigits(w, value);
+        m = m * kScale[k] + value;
+        r += k;
+        if (k < 8) {
+            return static_cast<size_t>(r - p);
+        }
+    }
+    for (; r < end && IsDecimalDigit(*r); ++r) {
+        m = m * 10 + (*r - '0');
+    }
+    return static_cast<size_t>(r - p);
+}
+
 // The value the column's text reads as (strtod after the column's '.' is made the separator
 // sep), for the texts a table holds: blanks, a sign, digits with at most one '.', blanks. TRUE
 // with value set; FALSE for every other text, which strtod reads.
@@ -116,7 +157,12 @@ inline bool ParseFloatColumn(const unsigned char* p, size_t n, bool bPlainReadin
     const unsigned char* q = p;
     const unsigned char* const end = p + n;
     constexpr uint64_t kEightBlanks = 0x2020202020202020ULL;
-    for (uint64_t w; end - q >= 8 && (std::memcpy(&w, q, sizeof w), w == kEightBlanks);) {
+    for (uint64_t w; end - q >= 8;) {
+        std::memcpy(&w, q, sizeof w);
+        if (w != kEightBlanks) {
+            q += static_cast<size_t>(__builtin_ctzll(w ^ kEightBlanks)) / 8;  // the first non-blank
+            break;
+        }
         q += 8;
     }
     while (q < end && *q == ' ') {
@@ -138,39 +184,29 @@ inline bool ParseFloatColumn(const unsigned char* p, size_t n, bool bPlainReadin
     if (!bPlainReading) {
         return false;
     }
-    // The usual column text, at most 19 digits: read here in one pass, 8 digits at a time where
-    // they come in eights. Its value is exact for fast_float's own first step: when the digits
-    // m <= 2^53 and the decimals k <= 22 are exact doubles, m / 10^k is one correctly rounded
-    // division, the same double.
+    // The usual column text, at most 19 digits: read here in one pass, up to 8 digits at a time.
+    // Its value is exact for fast_float's own first step: when the digits m <= 2^53 and the
+    // decimals k <= 22 are exact doubles, m / 10^k is one correctly rounded division, the same
+    // double.
     // The digits are counted after the integer part's leading zeros (a fraction's leading zeros
     // count too: at worst too many, which only sends the text to fast_float), so m cannot have
-    // overflowed while the count stays within 19.
+    // overflowed while the count stays within 19 (beyond, m wraps and is not used).
     const unsigned char* r = q;
     while (r < end && *r == '0') {
         ++r;
     }
     uint64_t m = 0;
     size_t nCounted = 0;
-    for (; r < end && IsDecimalDigit(*r); ++r) {
-        m = m * 10 + (*r - '0');
-        ++nCounted;
-    }
+    size_t nRun = DigitRun(r, end, m);
+    nCounted += nRun;
+    r += nRun;
     size_t nDecimals = 0;
     if (r < end && *r == '.') {
         ++r;
-        for (uint64_t w;
-             end - r >= 8 && nCounted <= 19 &&
-             (std::memcpy(&w, r, sizeof w), fast_float::is_made_of_eight_digits_fast(w));
-             r += 8) {
-            m = m * 100000000 + fast_float::parse_eight_digits_unrolled(w);
-            nCounted += 8;
-            nDecimals += 8;
-        }
-        for (; r < end && IsDecimalDigit(*r); ++r) {
-            m = m * 10 + (*r - '0');
-            ++nCounted;
-            ++nDecimals;
-        }
+        nRun = DigitRun(r, end, m);
+        nCounted += nRun;
+        nDecimals = nRun;
+        r += nRun;
     }
     static constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -381,6 +417,42 @@ inline bool FormatFloatColumn(double value, size_t width, int nDecimals, unsigne
         std::memcpy(out + (width - 64), end - 64, 64);
     }
     return true;
+}
+
+// DbfNumericField::WriteToBuffer: "%*d" of value by hand, the digits right-aligned in the width,
+// or their first width characters when they do not fit.
+inline void FormatNumericColumn(LONG value, size_t width, unsigned char* out) {
+    // The text is made right-aligned at the end of line, after blanks.
+    unsigned char line[32];
+    std::memset(line, ' ', sizeof line);
+    unsigned char* const end = line + sizeof line;
+    unsigned char* p = end;
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    while (magnitude >= 100) {
+        const uint32_t q = magnitude / 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (magnitude - q * 100), 2);
+        magnitude = q;
+    }
+    if (magnitude >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * magnitude, 2);
+    } else {
+        *--p = static_cast<unsigned char>('0' + magnitude);
+    }
+    if (value < 0) {
+        *--p = '-';
+    }
+    const size_t len = static_cast<size_t>(end - p);  // at most 11
+    if (len >= width) {
+        CopySmall(out, p, width);
+    } else if (width <= sizeof line) {
+        CopyUpTo32(out, end - width, width);
+    } else {
+        std::memset(out, ' ', width - len);
+        std::memcpy(out + (width - len), p, len);
+    }
 }
 
 }  // namespace qv

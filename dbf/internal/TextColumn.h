@@ -1,6 +1,6 @@
-// The reads of a 'C' column into a member of a given size (DbfStringField::ReadFromBufferBounded),
-// inline so that the log row conversion runs them without a call per column. Internal to the
-// library (not installed).
+// The reads of a 'C' column into a member of a given size (DbfStringField::ReadFromBufferBounded)
+// and the writes of the short columns back (WriteToBufferBounded), inline so that the log row
+// conversions run them without a call per column. Internal to the library (not installed).
 #ifndef QUORVEL_DBF_TEXTCOLUMN_H
 #define QUORVEL_DBF_TEXTCOLUMN_H
 
@@ -60,33 +60,6 @@ inline void ReadTextColumn(const unsigned char* column, size_t width, unsigned c
     }
     dst[n] = '\0';
     dst[end] = '\0';
-}
-
-// The n (at most 16) bytes at src to dst, all read before any is written (so an overlap is
-// harmless), without a call.
-inline void CopySmall(unsigned char* dst, const unsigned char* src, size_t n) {
-    if (n >= 8) {
-        uint64_t head;
-        uint64_t tail;
-        std::memcpy(&head, src, 8);
-        std::memcpy(&tail, src + n - 8, 8);
-        std::memcpy(dst, &head, 8);
-        std::memcpy(dst + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head;
-        uint32_t tail;
-        std::memcpy(&head, src, 4);
-        std::memcpy(&tail, src + n - 4, 4);
-        std::memcpy(dst, &head, 4);
-        std::memcpy(dst + n - 4, &tail, 4);
-    } else if (n > 0) {
-        const unsigned char first = src[0];
-        const unsigned char middle = src[n / 2];
-        const unsigned char last = src[n - 1];
-        dst[0] = first;
-        dst[n / 2] = middle;
-        dst[n - 1] = last;
-    }
 }
 
 // ReadTextColumn with the usual texts of the short columns (no NUL, and blank padding or a last
@@ -163,6 +136,70 @@ inline void ReadRawColumn(const unsigned char* column, size_t width, unsigned ch
     if (const size_t n = std::min(width, nMemberSize); n > 0) {
         std::memcpy(dst, column, n);  // dst may be null when n is 0
     }
+}
+
+// The index of the first NUL among the m (at most 32) bytes at p, or m without one; every byte is
+// read, so all m must be readable.
+inline size_t FirstNulUpTo32(const unsigned char* p, size_t m) {
+#if defined(__SSE2__)
+    if (m >= 16) {
+        const __m128i zeros = _mm_setzero_si128();
+        const unsigned lo = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zeros)));
+        if (lo != 0) {
+            return static_cast<size_t>(__builtin_ctz(lo));
+        }
+        const unsigned hi = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 16)), zeros)));
+        return hi != 0 ? m - 16 + static_cast<size_t>(__builtin_ctz(hi)) : m;
+    }
+#endif
+    if (m >= 8) {
+        // A zero byte sets its top bit in (v - 0x01..) & ~v; bits above the first may be false,
+        // the lowest is exact.
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kTops = 0x8080808080808080ULL;
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if (const uint64_t z = (v - kOnes) & ~v & kTops; z != 0) {
+            return static_cast<size_t>(__builtin_ctzll(z)) / 8;
+        }
+        std::memcpy(&v, p + m - 8, sizeof v);
+        const uint64_t z = (v - kOnes) & ~v & kTops;
+        return z != 0 ? m - 8 + static_cast<size_t>(__builtin_ctzll(z)) / 8 : m;
+    }
+    const void* nul = std::memchr(p, 0, m);
+    return nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - p) : m;
+}
+
+// DbfStringField::WriteToBufferBounded for a column of 1 to 31 bytes, without a call: the
+// member's text (text mode, bText: up to its NUL) or its bytes (raw mode: as many as the column
+// takes), then blanks to the column's end. TRUE when written; FALSE (nothing written) for wider
+// columns, for a text member that cannot hold the column and its NUL, and for a text that does not
+// end within the column (the field cuts it at a whole character).
+inline bool WriteTextColumnInRow(const unsigned char* src, size_t nMemberSize, size_t width,
+                                 bool bText, unsigned char* out) {
+    if (width == 0 || width > 31) {
+        return false;
+    }
+    size_t n;
+    if (bText) {
+        if (nMemberSize <= width) {
+            return false;
+        }
+        // strnlen over the member: more than width only without a NUL in the first width + 1.
+        n = FirstNulUpTo32(src, width + 1);
+        if (n > width) {
+            return false;
+        }
+    } else {
+        n = std::min(width, nMemberSize);
+    }
+    unsigned char column[32];
+    std::memset(column, ' ', sizeof column);
+    CopyUpTo32(column, src, n);
+    CopyUpTo32(out, column, width);
+    return true;
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-// Scans over column text that the row conversions make for every text column of every row.
+// Scans and copies of column text that the row conversions make for every column of every row.
 // Internal to the library (not installed): inline, and with SSE2 where the target has it.
 #ifndef QUORVEL_FRAME_TEXTSCAN_H
 #define QUORVEL_FRAME_TEXTSCAN_H
@@ -117,6 +117,52 @@ inline bool IsNumberText(const unsigned char* p, size_t n, bool bExponent) {
         }
     }
     return i == end;
+}
+
+// The n (at most 16) bytes at src to dst, all read before any is written (so an overlap is
+// harmless), without a call.
+inline void CopySmall(unsigned char* dst, const unsigned char* src, size_t n) {
+    if (n >= 8) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const unsigned char first = src[0];
+        const unsigned char middle = src[n / 2];
+        const unsigned char last = src[n - 1];
+        dst[0] = first;
+        dst[n / 2] = middle;
+        dst[n - 1] = last;
+    }
+}
+
+// The n (at most 32) bytes at src to dst, all read before any is written, without a call.
+inline void CopyUpTo32(unsigned char* dst, const unsigned char* src, size_t n) {
+#if defined(__SSE2__)
+    if (n > 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), tail);
+        return;
+    }
+#else
+    if (n > 16) {
+        std::memmove(dst, src, n);
+        return;
+    }
+#endif
+    CopySmall(dst, src, n);
 }
 
 }  // namespace qv
