@@ -515,21 +515,6 @@ py::object MakeText(const char* p, size_t n, bool bBytes) {
     return py::reinterpret_steal<py::object>(o);
 }
 
-// An object array of n entries, each set by fill(i) (a new reference).
-template <typename Fill>
-py::array ObjectArray(size_t n, Fill fill) {
-    const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(n)};
-    py::array a(py::dtype("O"), shape);
-    PyObject** d = static_cast<PyObject**>(a.mutable_data());
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* o = fill(i).release().ptr();
-        PyObject* old = d[i];
-        d[i] = o;
-        Py_XDECREF(old);
-    }
-    return a;
-}
-
 // The vector's elements as a numpy array that owns them (no copy).
 template <typename T>
 py::array FromVector(std::vector<T>& v, const char* dtype = nullptr) {
@@ -809,9 +794,12 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
         converted[k] = 1;
         rangeDone.notify_all();
     };
-    // With the GIL: range k's texts into their rows' slots. The range's buffers are emptied but
-    // kept until every thread is done: a large block given back to the system while other
-    // threads run costs every core a TLB flush, which halved what a second thread gained.
+    // With the GIL: range k's texts into their rows' slots. numpy makes an object array zeroed
+    // (null slots, shown as None), a large one from fresh pages it leaves unwritten: each slot is
+    // stored without being read first, since a read maps the shared zero page and the store after
+    // it copies the page and flushes every core's TLB (which took what a second thread gained).
+    // The range's buffers are emptied but kept until every thread is done: a large block given
+    // back to the system while other threads run also costs every core a TLB flush.
     auto makeTexts = [&](size_t k) {
         py::gil_scoped_acquire gil;
         auto& plans = readers[k]->Plans();
@@ -830,10 +818,7 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
                     objects.push_back(MakeText(c.data(), c.size(), bBytes));
                 }
                 for (size_t r = 0; r < p.codes.size(); ++r) {
-                    PyObject* o = objects[static_cast<size_t>(p.codes[r])].inc_ref().ptr();
-                    PyObject* old = d[r];
-                    d[r] = o;
-                    Py_XDECREF(old);
+                    d[r] = objects[static_cast<size_t>(p.codes[r])].inc_ref().ptr();
                 }
                 p.codes.clear();
                 p.categories.clear();
@@ -844,10 +829,7 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
             const char* base = p.arena.data();
             for (size_t r = 0; r < p.ends.size(); ++r) {
                 const uint32_t b = r == 0 ? 0 : p.ends[r - 1];
-                PyObject* o = MakeText(base + b, p.ends[r] - b, bBytes).release().ptr();
-                PyObject* old = d[r];
-                d[r] = o;
-                Py_XDECREF(old);
+                d[r] = MakeText(base + b, p.ends[r] - b, bBytes).release().ptr();
             }
             p.arena.clear();
             p.ends.clear();
