@@ -3,7 +3,8 @@ run, and prints rows per second of each and the ratio.
 
 Usage: python_read.py TABLE [RUNS]   (run by bench/python, which builds the package)
 Figures are medians of RUNS timed runs (default 5) after one untimed warm-up; dbfread, about
-50 times slower, runs once.
+50 times slower, runs once. The thread scaling reads with threads=1 and threads=2 in turn (each
+run one read of each), so that both see the same state of the machine.
 """
 import statistics
 import sys
@@ -39,6 +40,19 @@ def main():
              "date", "militime", "tagValue", "threshVal", "severity", "alarmType",
              "timestamp"]), runs)),
     ]
+    one, two = [], []
+    for out in ("numpy", "pandas"):
+        read = lambda n: quorvel.read_alarms(path, output=out, threads=n)
+        read(1)
+        read(2)
+        t1, t2 = [], []
+        for _ in range(runs):
+            for n, times in ((1, t1), (2, t2)):
+                t0 = time.perf_counter()
+                read(n)
+                times.append(time.perf_counter() - t0)
+        one.append(statistics.median(t1))
+        two.append(statistics.median(t2))
     from dbfread import DBF
     t0 = time.perf_counter()
     pd.DataFrame(iter(DBF(path)))
@@ -51,6 +65,10 @@ def main():
     print()
     print("%-40s %10.1f" % ("DataFrame: ours / dbfread (times faster)", base / figures[0][1]))
     print("%-40s %10.1f" % ("numpy: ours / dbfread", base / figures[2][1]))
+    print()
+    print("%-40s %10s %10s %8s" % ("threads (reads alternating)", "1 thread", "2 threads", "ratio"))
+    for name, a, b in (("output='numpy'", one[0], two[0]), ("DataFrame", one[1], two[1])):
+        print("%-40s %9.3fs %9.3fs %8.2f" % (name, a, b, a / b))
 
 
 main()
