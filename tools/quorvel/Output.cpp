@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "QvTextEncoding.h"
 
@@ -38,11 +39,54 @@ size_t PlainJsonPrefix(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+namespace {
+
+// A line of output built by appends that stay inline while the buffer has room (a JSON line is
+// some 40 appends). Grows by doubling; never shrinks.
+class LineBuffer {
+  public:
+    void clear() { m_size = 0; }
+    void push_back(char c) {
+        Reserve(1);
+        m_data[m_size++] = c;
+    }
+    void append(const char* p, size_t n) {
+        Reserve(n);
+        std::memcpy(m_data.get() + m_size, p, n);
+        m_size += n;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    const char* data() const { return m_data.get(); }
+    size_t size() const { return m_size; }
+
+  private:
+    void Reserve(size_t n) {
+        if (m_capacity - m_size < n) {
+            Grow(m_size + n);
+        }
+    }
+    void Grow(size_t nNeeded) {
+        const size_t capacity = std::max(nNeeded, std::max<size_t>(256, 2 * m_capacity));
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (m_size != 0) {
+            std::memcpy(data.get(), m_data.get(), m_size);
+        }
+        m_data = std::move(data);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
+// AppendJsonString into any buffer with push_back(char) and append(const char*, size_t).
+template <typename Out>
+void AppendJson(Out& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
-    out += '"';
+    out.push_back('"');
     // Bytes that go out as they stand (printable ASCII but '"' and '\\', whole UTF-8 sequences)
     // are appended a run at a time; the run ends at the next byte that needs an escape.
     size_t run = 0;
@@ -62,19 +106,19 @@ void AppendJsonString(std::string& out, std::string_view text) {
         out.append(text.data() + run, i - run);
         switch (c) {
             case '"':
-                out += "\\\"";
+                out.append("\\\"", 2);
                 break;
             case '\\':
-                out += "\\\\";
+                out.append("\\\\", 2);
                 break;
             case '\n':
-                out += "\\n";
+                out.append("\\n", 2);
                 break;
             case '\r':
-                out += "\\r";
+                out.append("\\r", 2);
                 break;
             case '\t':
-                out += "\\t";
+                out.append("\\t", 2);
                 break;
             default: {
                 // Control characters, DEL, and bytes outside valid UTF-8 (their Latin-1 reading).
@@ -87,7 +131,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
         run = i;
     }
     out.append(text.data() + run, n - run);
-    out += '"';
+    out.push_back('"');
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    AppendJson(out, text);
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
@@ -140,11 +190,111 @@ size_t DisplayWidth(std::string_view text) {
 
 namespace {
 
+// 10^0 to 10^22, each exact in a double.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// std::to_chars's shortest text of a finite, non-integral value whose magnitude lies in
+// [1e-8, 1e15), without its general algorithm, when that text has at most 15 significant digits
+// and no exponent (the usual value of a table's column: a decimal text read into a double). Writes
+// it into buf and returns its length; returns 0 for every other value, which to_chars writes.
+//
+// Two different decimals of at most 15 significant digits never read as the same double. So
+// when the value's 15-digit rounding N x 10^-d reads back as the value (N / 10^d, both exact
+// doubles, is one correctly rounded division: what reading the decimal gives), N without its
+// trailing zeros is the one shortest decimal, and the only one of its length that reads back.
+// to_chars writes it in fixed notation when that is no longer than the scientific one.
+size_t ShortFixedReal(double value, char (&buf)[64]) {
+    const double a = std::fabs(value);
+    if (!(a >= 1e-8 && a < 1e15)) {
+        return 0;
+    }
+    // a = m x 2^e2 with 1 <= m < 2 (a is a normal double here): floor(log10(a)) is
+    // floor(e2 x log10(2)) or one more, and 10^d x a then has 15 or 16 integer digits.
+    uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int e2 = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+    const int scaled = e2 * 1233;  // log10(2) ~ 1233 / 4096
+    const int e10 = scaled >= 0 ? scaled / 4096 : -((-scaled + 4095) / 4096);
+    int d = 14 - e10;
+    if (d < 0 || d > 22) {
+        return 0;
+    }
+    // Rounded to an integer near enough: a neighbour only fails the test below.
+    long long n = static_cast<long long>(a * kExactPowersOfTen[d] + 0.5);
+    if (n >= 1000000000000000LL) {
+        if (--d < 0) {
+            return 0;
+        }
+        n = static_cast<long long>(a * kExactPowersOfTen[d] + 0.5);
+    }
+    if (n <= 0 || n >= 1000000000000000LL || static_cast<double>(n) / kExactPowersOfTen[d] != a) {
+        return 0;
+    }
+    while (n % 10 == 0) {
+        n /= 10;
+        --d;
+    }
+    if (d <= 0) {
+        return 0;  // an integral value: not this path's
+    }
+    // The digits of n (at most 15), from the right, two at a time (a pair is written only while
+    // at least 10 remains, so the first digit is never a pair's 0).
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[16];
+    char* p = digits + sizeof digits;
+    for (auto m = static_cast<uint64_t>(n); m != 0;) {
+        if (m < 10) {
+            *--p = static_cast<char>('0' + m);
+            break;
+        }
+        const uint64_t q = m / 100;
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (m - q * 100), 2);
+        m = q;
+    }
+    const size_t k = static_cast<size_t>(digits + sizeof digits - p);
+    const int x = static_cast<int>(k) - 1 - d;  // the exponent of the scientific notation
+    // Fixed: k + 1 characters when x >= 0, k + 1 - x below 1; scientific: k digits, the point
+    // when k > 1, and "e-0x".
+    if (x < 0 && (k > 1 ? -x > 4 : -x > 3)) {
+        return 0;
+    }
+    char* out = buf;
+    if (value < 0) {
+        *out++ = '-';
+    }
+    const size_t nDecimals = static_cast<size_t>(d);
+    if (x >= 0) {
+        const size_t nInteger = k - nDecimals;
+        std::memcpy(out, p, nInteger);
+        out += nInteger;
+        *out++ = '.';
+        std::memcpy(out, p + nInteger, nDecimals);
+        out += nDecimals;
+    } else {
+        *out++ = '0';
+        *out++ = '.';
+        const size_t nZeros = nDecimals - k;
+        std::memset(out, '0', nZeros);
+        out += nZeros;
+        std::memcpy(out, p, k);
+        out += k;
+    }
+    return static_cast<size_t>(out - buf);
+}
+
 // FormatReal's text of a finite value into buf; returns its length.
 size_t FormatFiniteReal(double value, char (&buf)[64]) {
     std::to_chars_result r;
     if (value == std::trunc(value) && std::fabs(value) < 1e15) {
         r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+    } else if (const size_t n = ShortFixedReal(value, buf); n != 0) {
+        return n;
     } else {
         r = std::to_chars(buf, buf + sizeof buf, value);
     }
@@ -165,13 +315,20 @@ std::string FormatReal(double value) {
 }
 
 std::string IsoDate(long long t) {
-    // A log's rows come day by day: the last date made is asked again and again. The tool never
-    // changes its time zone while it runs.
-    thread_local long long lastValue = 0;
-    thread_local std::string lastText;
-    thread_local bool bLastKnown = false;
-    if (bLastKnown && t == lastValue) {
-        return lastText;
+    // A table's dates repeat (a log's come day by day, other tables' spread over some years): the
+    // texts made are remembered by value, one slot per day number modulo the slots. The tool
+    // never changes its time zone while it runs.
+    struct Slot {
+        long long value;
+        char text[10];
+        bool bKnown;
+    };
+    constexpr size_t kSlots = 4096;
+    thread_local std::unique_ptr<Slot[]> slots(new Slot[kSlots]());
+    const long long day = t / 86400;
+    Slot& slot = slots[static_cast<size_t>(day < 0 ? -day : day) % kSlots];
+    if (slot.bKnown && slot.value == t) {
+        return std::string(slot.text, sizeof slot.text);
     }
     const time_t value = static_cast<time_t>(t);
     struct tm local = {};
@@ -180,10 +337,13 @@ std::string IsoDate(long long t) {
         std::strftime(buf, sizeof buf, "%Y-%m-%d", &local) == 0) {
         return std::string();
     }
-    lastValue = t;
-    lastText = buf;
-    bLastKnown = true;
-    return lastText;
+    const size_t n = std::strlen(buf);
+    if (n == sizeof slot.text) {
+        slot.value = t;
+        std::memcpy(slot.text, buf, n);
+        slot.bKnown = true;
+    }
+    return std::string(buf, n);
 }
 
 std::string CellText(const Cell& cell) {
@@ -228,14 +388,14 @@ class JsonlWriter : public RowWriter {
     void Write(const Row& row) override {
         m_line.clear();
         if (row.empty() || m_keys.empty()) {
-            m_line += '{';
+            m_line.push_back('{');
         }
         for (size_t i = 0; i < row.size() && i < m_keys.size(); ++i) {
-            m_line += m_keys[i];
+            m_line.append(m_keys[i]);
             AppendValue(row[i]);
         }
-        m_line += "}\n";
-        WriteOut(m_out, m_line);
+        m_line.append("}\n", 2);
+        std::fwrite(m_line.data(), 1, m_line.size(), m_out);
     }
 
     void Flush() override { std::fflush(m_out); }
@@ -244,13 +404,13 @@ class JsonlWriter : public RowWriter {
     void AppendValue(const Cell& cell) {
         switch (cell.type) {
             case Cell::Type::kText:
-                AppendJsonString(m_line, cell.text);
+                AppendJson(m_line, cell.text);
                 return;
             case Cell::Type::kInteger: {
                 char digits[24];
                 const std::to_chars_result r =
                     std::to_chars(digits, digits + sizeof digits, cell.integer);
-                m_line.append(digits, r.ptr);
+                m_line.append(digits, static_cast<size_t>(r.ptr - digits));
                 return;
             }
             case Cell::Type::kReal:
@@ -262,15 +422,16 @@ class JsonlWriter : public RowWriter {
                 }
                 break;
             case Cell::Type::kBool:
-                m_line += cell.integer != 0 ? "true" : "false";
+                m_line.append(cell.integer != 0 ? std::string_view("true")
+                                                : std::string_view("false"));
                 return;
             case Cell::Type::kDate: {
                 const std::string date = IsoDate(cell.integer);
                 if (!date.empty()) {
                     // Digits and '-' only: nothing to escape.
-                    m_line += '"';
-                    m_line += date;
-                    m_line += '"';
+                    m_line.push_back('"');
+                    m_line.append(date);
+                    m_line.push_back('"');
                     return;
                 }
                 break;
@@ -278,12 +439,12 @@ class JsonlWriter : public RowWriter {
             case Cell::Type::kNull:
                 break;
         }
-        m_line += "null";
+        m_line.append("null", 4);
     }
 
     FILE* m_out;
     std::vector<std::string> m_keys;
-    std::string m_line;
+    LineBuffer m_line;
 };
 
 class CsvWriter : public RowWriter {

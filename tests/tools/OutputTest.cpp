@@ -1,0 +1,124 @@
+// The tool's number and date texts, held to the straightforward ones: std::to_chars's shortest
+// text of a double, and strftime's "%Y-%m-%d" of the local time, value by value.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "Output.h"
+
+namespace qvtool_test {
+namespace {
+
+// What FormatReal wrote before its fast path: integral values below 1e15 as integers, every other
+// finite value as to_chars's shortest text.
+std::string ReferenceReal(double value) {
+    char buf[64];
+    std::to_chars_result r;
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
+    } else {
+        r = std::to_chars(buf, buf + sizeof buf, value);
+    }
+    return std::string(buf, r.ptr);
+}
+
+uint64_t Next(uint64_t& state) {  // splitmix64
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+TEST(FormatRealTest, WritesWhatToCharsWritesForEveryKindOfValue) {
+    // Around the fast path's limits: magnitudes 1e-8 and 1e15, the switch to scientific notation
+    // below 1e-3, 15 and 16 significant digits, values that are no short decimal.
+    static const double kValues[] = {0.1,
+                                     0.05,
+                                     -0.125,
+                                     2.5,
+                                     0.001,
+                                     0.0001,
+                                     0.00012,
+                                     0.0012345,
+                                     0.00012345,
+                                     1e-5,
+                                     1.5e-8,
+                                     1e-8,
+                                     9.999999999999999e-9,
+                                     123.456,
+                                     4.6111400893,
+                                     140359.6650027511,
+                                     99999999999999.9,
+                                     999999999999999.9,
+                                     123456789012345.6,
+                                     1e15 + 0.5,
+                                     0.30000000000000004,
+                                     0.1 + 0.2,
+                                     1.0 / 3.0,
+                                     2.0 / 3.0,
+                                     5e-324,
+                                     1.7976931348623157e308,
+                                     -1234.5678};
+    for (double v : kValues) {
+        EXPECT_EQ(qvtool::FormatReal(v), ReferenceReal(v)) << v;
+        EXPECT_EQ(qvtool::FormatReal(-v), ReferenceReal(-v)) << -v;
+    }
+    // Decimals as a column holds them (printf's "%.*f" and "%.*g" read back), and doubles of
+    // random bits over the whole range.
+    uint64_t state = 2026;
+    char text[64];
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t r = Next(state);
+        double v;
+        if (i % 3 == 2) {
+            std::memcpy(&v, &r, sizeof v);
+            if (!std::isfinite(v)) {
+                continue;
+            }
+        } else {
+            const double magnitude = std::pow(10.0, static_cast<double>(r % 26) - 10.0);
+            const double x = static_cast<double>(Next(state) >> 11) / 9007199254740992.0;
+            const int digits = static_cast<int>(Next(state) % 18);
+            std::snprintf(text, sizeof text, i % 3 == 0 ? "%.*f" : "%.*g", digits, x * magnitude);
+            v = std::strtod(text, nullptr);
+        }
+        ASSERT_EQ(qvtool::FormatReal(v), ReferenceReal(v)) << text;
+    }
+}
+
+TEST(IsoDateTest, WritesTheLocalDateOfEveryValueAgain) {
+    // Days over 70 years, twice (the second time from what was remembered), in a zone with
+    // daylight saving time; days 4096 apart share the place they are remembered in.
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (long long day = -400; day < 25000; day += pass == 0 ? 1 : 4096) {
+            for (long long t : {day * 86400 - 3600, day * 86400, day * 86400 + 43210}) {
+                const time_t value = static_cast<time_t>(t);
+                struct tm local = {};
+                char expected[32];
+                ASSERT_NE(localtime_r(&value, &local), nullptr);
+                ASSERT_GT(std::strftime(expected, sizeof expected, "%Y-%m-%d", &local), 0u);
+                ASSERT_EQ(qvtool::IsoDate(t), expected) << t;
+            }
+        }
+    }
+    if (previous != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+}  // namespace
+}  // namespace qvtool_test
