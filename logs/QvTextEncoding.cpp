@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CFile.h"
 #include "CFileException.h"
 #include "CodeConverter.h"
@@ -186,6 +190,26 @@ std::shared_ptr<const ByteTable> Cp1252Table() {
 // Index of the first byte at or after p with its high bit set, or n.
 size_t FirstHighByte(const unsigned char* p, size_t n) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time (the top bits are the mask), the last 16 overlapping what was seen.
+    if (n >= 16) {
+        for (; n - i >= 16; i += 16) {
+            const unsigned high = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+            if (high != 0) {
+                return i + static_cast<size_t>(__builtin_ctz(high));
+            }
+        }
+        if (i == n) {
+            return n;
+        }
+        const size_t at = n - 16;
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)))) >>
+                              (i - at);
+        return high != 0 ? i + static_cast<size_t>(__builtin_ctz(high)) : n;
+    }
+#endif
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);

@@ -187,6 +187,26 @@ TEST(TextEncodingTest, FirstInvalidPointsAtTheByte) {
     }
 }
 
+TEST(TextEncodingTest, AsciiRunsEndAtTheFirstByteOutsideAscii) {
+    // The ASCII runs are skipped in blocks: one non-ASCII character (valid UTF-8 "é", or the
+    // cp1252 byte 0xE9 that is none) at every place of texts up to 40 bytes long, in every path
+    // that skips them: the UTF-8 test, UTF-8 and table decoding.
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            const std::string before(at, 'a');
+            const std::string after(n - at, 'b');
+            const std::string utf8 = before + "\xC3\xA9" + after;
+            const std::string latin = before + "\xE9" + after;
+            EXPECT_TRUE(qv::IsValidUtf8(utf8.data(), utf8.size())) << n << " " << at;
+            EXPECT_FALSE(qv::IsValidUtf8(latin.data(), latin.size())) << n << " " << at;
+            EXPECT_TRUE(qv::IsValidUtf8(after.data(), after.size())) << n;
+            EXPECT_EQ(Decode("utf-8", utf8), utf8) << n << " " << at;
+            EXPECT_EQ(Decode("utf-8", latin), before + kFffd + after) << n << " " << at;
+            EXPECT_EQ(Decode("cp1252", latin), utf8) << n << " " << at;
+        }
+    }
+}
+
 TEST(TextEncodingTest, EncodesAndMarksWhatTheCodePageLacks) {
     struct Case {
         const char* encoding;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Output.h"
+#include "QvTextEncoding.h"
 
 namespace qvtool_test {
 namespace {
@@ -90,6 +91,67 @@ TEST(FormatRealTest, WritesWhatToCharsWritesForEveryKindOfValue) {
             v = std::strtod(text, nullptr);
         }
         ASSERT_EQ(qvtool::FormatReal(v), ReferenceReal(v)) << text;
+    }
+}
+
+// JSON string escaping one byte at a time: printable ASCII as it stands but '"' and '\\', the
+// short escapes, whole UTF-8 sequences as they stand, every other byte as \u00XX.
+std::string ReferenceJson(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = p[i];
+        const size_t len = c >= 0x80 ? qv::Utf8SequenceLength(p + i, text.size() - i) : 0;
+        if (len != 0) {
+            out.append(text, i, len);
+            i += len;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n' || c == '\r' || c == '\t') {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else if (c < 0x20 || c >= 0x7F) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+TEST(JsonStringTest, EscapesEveryByteWhereverItStands) {
+    // Each kind of byte at every place of texts up to 40 bytes long (the plain runs are skipped
+    // 16 and 8 bytes at a time), then texts of random bytes from the same kinds.
+    static const std::string kOdd[] = {"\"",   "\\",   "\n",       "\t",   std::string(1, '\0'),
+                                       "\x1F", "\x7F", "\xC3\xA9", "\xE9", "\xE2\x82"};
+    for (const std::string& odd : kOdd) {
+        for (size_t n = 0; n <= 40; ++n) {
+            for (size_t at = 0; at <= n; ++at) {
+                const std::string text = std::string(at, 'x') + odd + std::string(n - at, 'y');
+                std::string out;
+                qvtool::AppendJsonString(out, text);
+                ASSERT_EQ(out, ReferenceJson(text)) << n << " " << at;
+            }
+        }
+    }
+    uint64_t state = 15;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const size_t n = Next(state) % 48;
+        for (size_t k = 0; k < n; ++k) {
+            const uint64_t r = Next(state);
+            text +=
+                r % 4 != 0 ? std::string(1, static_cast<char>('a' + r % 26)) : kOdd[(r >> 8) % 10];
+        }
+        std::string out = "kept";
+        qvtool::AppendJsonString(out, text);
+        ASSERT_EQ(out, "kept" + ReferenceJson(text));
     }
 }
 

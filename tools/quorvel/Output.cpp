@@ -8,6 +8,10 @@
 #include <ctime>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "QvTextEncoding.h"
 
 namespace qvtool {
@@ -15,13 +19,39 @@ namespace qvtool {
 namespace {
 
 // How many of the n bytes at p go into a JSON string as they stand up to the first that may
-// not: printable ASCII other than '"' and '\\'. Eight bytes at a time while all eight are such;
-// a block the test cannot clear is looked at byte by byte.
+// not: printable ASCII other than '"' and '\\'. Sixteen bytes at a time where SSE2 compares them
+// (the last 16 overlapping what was seen), else eight while all eight are such; what the blocks
+// leave is looked at byte by byte.
 size_t PlainJsonPrefix(const unsigned char* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        // The bytes below 0x20 and from 0x80 (negative as signed bytes), DEL, '"' and '\\'.
+        auto special = [](const unsigned char* at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F));
+            const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+            return static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(low, del), _mm_or_si128(quote, backslash))));
+        };
+        for (; n - i >= 16; i += 16) {
+            if (const unsigned m = special(p + i); m != 0) {
+                return i + static_cast<size_t>(__builtin_ctz(m));
+            }
+        }
+        if (i == n) {
+            return n;
+        }
+        const size_t at = n - 16;
+        const unsigned m = special(p + at) >> (i - at);
+        return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
+    }
+#endif
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
     auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-    size_t i = 0;
     for (uint64_t w; n - i >= 8; i += 8) {
         std::memcpy(&w, p + i, sizeof w);
         const bool bHigh = ((w | (w + kOnes)) & kHighs) != 0;          // a byte of 0x7F or above
@@ -52,7 +82,26 @@ class LineBuffer {
     }
     void append(const char* p, size_t n) {
         Reserve(n);
-        std::memcpy(m_data.get() + m_size, p, n);
+        char* to = m_data.get() + m_size;
+        // Most appends are a key, a number or a short text: up to 16 bytes in two overlapping
+        // loads and stores, without a call.
+        if (n >= 8 && n <= 16) {
+            uint64_t head;
+            uint64_t tail;
+            std::memcpy(&head, p, 8);
+            std::memcpy(&tail, p + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4 && n < 8) {
+            uint32_t head;
+            uint32_t tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n != 0) {
+            std::memcpy(to, p, n);
+        }
         m_size += n;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
