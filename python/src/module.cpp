@@ -140,6 +140,7 @@ struct Plan {
     // Raw text (as the column holds it) -> code; the keys view rawKeys, whose strings stay put.
     std::unordered_map<std::string_view, int32_t> index;
     std::deque<std::string> rawKeys;
+    std::string_view lastRaw;  // the raw text of the last code appended (a key of index)
 };
 
 class Reader {
@@ -342,6 +343,7 @@ class Reader {
         p.arena.clear();
         p.ends.clear();
         p.codes.clear();
+        p.lastRaw = std::string_view();
         switch (p.out) {
             case Out::kInt:
             case Out::kDate:
@@ -393,6 +395,12 @@ class Reader {
             }
             case Out::kCategory: {
                 const std::string_view raw = RawText(p, r);
+                // A log's neighbouring rows often share the text (a station, a user, a tag):
+                // the previous row's code, without hashing, when its text is the same.
+                if (!p.codes.empty() && raw == p.lastRaw) {
+                    p.codes.push_back(p.codes.back());
+                    return;
+                }
                 auto it = p.index.find(raw);
                 if (it == p.index.end()) {
                     p.rawKeys.emplace_back(raw);
@@ -405,10 +413,11 @@ class Reader {
                     p.categories.push_back(text);
                 }
                 p.codes.push_back(it->second);
+                p.lastRaw = it->first;
                 return;
             }
             case Out::kDate:
-                p.ints.push_back(DateNs(at, p.width));
+                p.ints.push_back(RememberedDateNs(at, p.width));
                 return;
             case Out::kBool: {
                 if (bMissing || at[0] == '?') {
@@ -459,10 +468,26 @@ class Reader {
         }
     }
 
+    // DateNs, remembering the last 8-byte date: a log's rows come day by day, and the row's date
+    // is asked again for its timestamp.
+    int64_t RememberedDateNs(const unsigned char* p, unsigned width) {
+        if (width != 8) {
+            return DateNs(p, width);
+        }
+        uint64_t text;
+        std::memcpy(&text, p, sizeof text);
+        if (!m_bDateKnown || text != m_lastDateText) {
+            m_lastDateNs = DateNs(p, width);
+            m_lastDateText = text;
+            m_bDateKnown = true;
+        }
+        return m_lastDateNs;
+    }
+
     // The package's derived timestamp of a log row: the date, the time of day, and militime
     // as milliseconds (0-999, or 1000-59999 whose thousands are the seconds of the time).
     int64_t Stamp(unsigned char* r) {
-        const int64_t date = DateNs(r + m_pDate->offset, m_pDate->width);
+        const int64_t date = RememberedDateNs(r + m_pDate->offset, m_pDate->width);
         if (date == kNaT) {
             return kNaT;
         }
@@ -498,6 +523,9 @@ class Reader {
     std::string m_path;
     qv::TableInfo m_info;
     qv::TextDecoder m_decoder;
+    bool m_bDateKnown = false;
+    uint64_t m_lastDateText = 0;
+    int64_t m_lastDateNs = 0;
     std::unique_ptr<ZDbfFile> m_pTable;
     std::vector<std::unique_ptr<::Plan>> m_plans;
     std::vector<std::unique_ptr<::Plan>> m_hidden;
