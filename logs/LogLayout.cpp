@@ -66,6 +66,26 @@ Step StepFor(const ZDbfField& field, const LayoutColumn& col) {
     return Step::kOther;
 }
 
+// The C runtime's decimal point and rounding, asked at a row's first float column (the locale and
+// the rounding cannot change within a row): whether a field's separator reads and writes in the
+// plain form (PlainFloatReading).
+class RowFloatEnvironment {
+  public:
+    bool Plain(const DbfFloatField& field) {
+        if (!m_bKnown) {
+            m_radix = QvNumericRadix();
+            m_bRoundsToNearest = RoundsToNearest();
+            m_bKnown = true;
+        }
+        return PlainFloatReading(field.m_szDecimalSep[0], m_radix, m_bRoundsToNearest);
+    }
+
+  private:
+    bool m_bKnown = false;
+    char m_radix = '\0';
+    bool m_bRoundsToNearest = false;
+};
+
 // Brings the entries of the first n slots up to date: an entry is decided again only when its
 // slot holds another object, or an object of another dynamic type, than the entry was made for.
 void Refresh(LogRowCache::Entry* entries, const ZDbfSchema& schema, const LogLayout& layout,
@@ -155,10 +175,7 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
     LogRowCache local;
     LogRowCache::Entry* const entries = EntriesFor(pCache, local);
     Refresh(entries, schema, layout, 0, n);
-    // The C runtime's decimal point and rounding, asked at the row's first float column.
-    bool bFloatEnvironment = false;
-    char radix = '\0';
-    bool bRoundsToNearest = false;
+    RowFloatEnvironment floats;
     for (int i = 0; i < n; ++i) {
         const LogRowCache::Entry& entry = entries[i];
         ZDbfField* const pField = entry.pField;
@@ -198,17 +215,9 @@ void ReadLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion,
             }
             case Step::kFloat: {
                 DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
-                if (!bFloatEnvironment) {
-                    radix = QvNumericRadix();
-                    bRoundsToNearest = RoundsToNearest();
-                    bFloatEnvironment = true;
-                }
                 const size_t width = pFloat->GetWidth();
                 double value;
-                if (ParseFloatColumn(
-                        at, width,
-                        PlainFloatReading(pFloat->m_szDecimalSep[0], radix, bRoundsToNearest),
-                        value)) {
+                if (ParseFloatColumn(at, width, floats.Plain(*pFloat), value)) {
                     StoreUnaligned<double>(member, value);
                     at += width;
                 } else {
@@ -249,10 +258,7 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
     LogRowCache local;
     LogRowCache::Entry* const entries = EntriesFor(pCache, local);
     Refresh(entries, schema, layout, 0, n);
-    // The C runtime's decimal point and rounding, asked at the row's first float column.
-    bool bFloatEnvironment = false;
-    char radix = '\0';
-    bool bRoundsToNearest = false;
+    RowFloatEnvironment floats;
     for (int i = 0; i < n; ++i) {
         const LogRowCache::Entry& entry = entries[i];
         ZDbfField* const pField = entry.pField;
@@ -275,14 +281,9 @@ void WriteLogRow(const ZDbfSchema& schema, const LogLayout& layout, int nVersion
                 // DbfFloatField::WriteToBuffer's usual text inline (NumberColumn.h); any other
                 // value goes to the field's own conversion, called directly.
                 DbfFloatField* pFloat = static_cast<DbfFloatField*>(pField);
-                if (!bFloatEnvironment) {
-                    radix = QvNumericRadix();
-                    bRoundsToNearest = RoundsToNearest();
-                    bFloatEnvironment = true;
-                }
                 const size_t width = pFloat->GetWidth();
                 double value = LoadUnaligned<double>(member);
-                if (PlainFloatReading(pFloat->m_szDecimalSep[0], radix, bRoundsToNearest) &&
+                if (floats.Plain(*pFloat) &&
                     FormatFloatColumn(value, width, pFloat->GetDecimals(), at)) {
                     at += width;
                 } else {
