@@ -19,6 +19,8 @@ class QV_API CObArray : public CObject {
     int GetUpperBound() const { return GetSize() - 1; }
     // REQUIRES: 0 <= nIndex < GetSize(); not tested.
     CObject* GetAt(int nIndex) const { return m_data[static_cast<size_t>(nIndex)]; }
+    // The GetSize() elements in order; valid until the array changes.
+    CObject* const* GetData() const { return m_data.data(); }
     // REQUIRES: 0 <= nIndex < GetSize(); not tested.
     void SetAt(int nIndex, CObject* pElement) { m_data[static_cast<size_t>(nIndex)] = pElement; }
     // Stores pElement at nIndex, growing the array to nIndex + 1 with null elements when it is

@@ -422,6 +422,10 @@ inline bool FormatFloatColumn(double value, size_t width, int nDecimals, unsigne
 // DbfNumericField::WriteToBuffer: "%*d" of value by hand, the digits right-aligned in the width,
 // or their first width characters when they do not fit.
 inline void FormatNumericColumn(LONG value, size_t width, unsigned char* out) {
+    if (width == 1 && static_cast<uint32_t>(value) <= 9) {
+        *out = static_cast<unsigned char>('0' + value);  // the one-digit columns
+        return;
+    }
     // The text is made right-aligned at the end of line, after blanks.
     unsigned char line[32];
     std::memset(line, ' ', sizeof line);

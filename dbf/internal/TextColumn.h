@@ -177,8 +177,9 @@ inline size_t FirstNulUpTo32(const unsigned char* p, size_t m) {
 // takes), then blanks to the column's end. TRUE when written; FALSE (nothing written) for wider
 // columns, for a text member that cannot hold the column and its NUL, and for a text that does not
 // end within the column (the field cuts it at a whole character).
-inline bool WriteTextColumnInRow(const unsigned char* src, size_t nMemberSize, size_t width,
-                                 bool bText, unsigned char* out) {
+__attribute__((always_inline)) inline bool WriteTextColumnInRow(const unsigned char* src,
+                                                                size_t nMemberSize, size_t width,
+                                                                bool bText, unsigned char* out) {
     if (width == 0 || width > 31) {
         return false;
     }

@@ -51,16 +51,18 @@ struct LogRowCache {
         kDate,     // exactly DbfDateField: its conversion without the virtual call
         kVirtual,  // a host's class derived from the member's: its own (virtual) conversion
     };
-    // Plain data: a cache is made value-initialised (LogRowCache()), every entry kSkip for no
-    // field, which the first row decides again.
+    // Plain data: a cache is made value-initialised (LogRowCache()), every slot remembered as
+    // empty and converting as kSkip, which the first row decides again. The slots, their types
+    // and the steps are arrays of their own so that a row compares each as one run.
     struct Entry {
-        ZDbfField* pField;
-        const void* pType;  // &typeid(*pField); null with pField
-        Step step;
+        ZDbfField* pField;       // the slot's object as a field; null for an empty slot
         bool bWord;              // the member is a WORD (the field converts a LONG)
         unsigned short nOffset;  // of the member in this build's record
         unsigned short nSize;    // of the member
     };
+    const CObject* slots[kMaxColumns];  // what each slot held when its entry was made
+    const void* types[kMaxColumns];     // that object's first word, its class's virtual table
+    Step steps[kMaxColumns];
     Entry entries[kMaxColumns];
 };
 

@@ -1074,9 +1074,12 @@ TEST(RowCacheTest, AFieldReplacedAtTheSameAddressIsTestedAgain) {
     }
     std::memcpy(&row[offset], "  123", 5);
     ALMEVENT record;
-    unsigned char* cursor = row.data();
-    schema.ReadFromBuffer(cursor, &record);
-    ASSERT_EQ(WORD{record.militime}, 123);  // a packed member: copied, never referenced
+    unsigned char* cursor = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {  // the second row by what the first one remembered
+        cursor = row.data();
+        schema.ReadFromBuffer(cursor, &record);
+        ASSERT_EQ(WORD{record.militime}, 123);  // a packed member: copied, never referenced
+    }
 
     ZDbfField* old = schema.GetField(kMilitime);
     const void* oldAddress = old;
@@ -1094,6 +1097,32 @@ TEST(RowCacheTest, AFieldReplacedAtTheSameAddressIsTestedAgain) {
     cursor = row.data();
     schema.WriteToBuffer(cursor, &record);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&row[offset]), 5), "F    ");
+}
+
+// A field replaced by another of the same class (one the host keeps, so that the first one's
+// address still holds a live field of that class): the column converts through the new one, with
+// its own width.
+TEST(RowCacheTest, AFieldReplacedByOneOfItsOwnClassConvertsWithItsWidth) {
+    LgeSchema schema(LGE_SCHEMA_VER_2);
+    schema.CreateFieldDesc();
+    std::vector<unsigned char> row(schema.GetRowBytes(), ' ');
+    std::memcpy(&row[1], "1       123", 11);
+    LOGEVENT2 record;
+    unsigned char* cursor = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {  // the second row by what the first one remembered
+        cursor = row.data();
+        schema.ReadFromBuffer(cursor, &record);
+        ASSERT_EQ(LONG{record.id}, 123);
+    }
+    std::unique_ptr<ZDbfField> kept(schema.GetField(1));  // the Id column, width 10
+    schema.SetAt(1, new DbfNumericField("Id", 5, 0));
+    row.assign(schema.GetRowBytes(), ' ');
+    std::memcpy(&row[1], "2   45", 6);
+    cursor = row.data();
+    schema.ReadFromBuffer(cursor, &record);
+    EXPECT_EQ(WORD{record.type}, 2);
+    EXPECT_EQ(LONG{record.id}, 45);
+    EXPECT_EQ(cursor, row.data() + row.size());
 }
 
 // A host's own numeric field class: its conversion runs, also in the columns where the library's
