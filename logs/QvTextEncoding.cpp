@@ -629,6 +629,20 @@ bool TextDecoder::KeepsBytes() const {
     return m_p->kind == Impl::Kind::kBytes;
 }
 
+bool TextDecoder::KeepsAscii() const {
+    switch (m_p->kind) {
+        case Impl::Kind::kBytes:
+        case Impl::Kind::kUtf8:
+        case Impl::Kind::kAuto:  // ASCII is valid UTF-8, read as it stands
+            return true;
+        case Impl::Kind::kTable:
+            return m_p->table != nullptr && m_p->table->bAsciiSame;
+        case Impl::Kind::kConverter:
+            break;
+    }
+    return false;  // a multi-byte code page may read an ASCII byte otherwise (0x5C in Shift_JIS)
+}
+
 bool TextDecoder::Decode(const char* p, size_t n, std::string& out) {
     switch (m_p->kind) {
         case Impl::Kind::kBytes:

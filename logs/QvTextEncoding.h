@@ -105,6 +105,10 @@ class QV_API TextDecoder {
     const std::string& Name() const;
     // "bytes": Decode appends the bytes unchanged.
     bool KeepsBytes() const;
+    // Whether every byte below 0x80 reads as itself ("bytes", "utf-8", "auto", and the
+    // single-byte code pages that agree with ASCII there): a text of such bytes only is then its
+    // own reading, and Decode appends it unchanged.
+    bool KeepsAscii() const;
 
     // Appends the UTF-8 reading of the n bytes at p to out. False when some bytes did not
     // decode (they became U+FFFD).

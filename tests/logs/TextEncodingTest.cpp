@@ -207,6 +207,28 @@ TEST(TextEncodingTest, AsciiRunsEndAtTheFirstByteOutsideAscii) {
     }
 }
 
+TEST(TextEncodingTest, KeepsAsciiOnlyWhereEveryAsciiByteReadsAsItself) {
+    // Callers copy texts of ASCII bytes without decoding them where the decoder says so. EBCDIC
+    // is a single-byte code page that disagrees with ASCII; Shift_JIS (iconv) reads 0x5C as the
+    // yen sign in some tables, so a multi-byte code page never says so.
+    const std::pair<const char*, bool> cases[] = {
+        {"auto", true},  {"bytes", true},      {"utf-8", true},  {"cp1252", true},
+        {"cp437", true}, {"iso-8859-1", true}, {"cp037", false}, {"cp932", false}};
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) {
+        ascii += static_cast<char>(c);
+    }
+    for (const auto& c : cases) {
+        qv::TextDecoder decoder;
+        std::string reason;
+        ASSERT_TRUE(decoder.Open(c.first, reason)) << c.first << ": " << reason;
+        EXPECT_EQ(decoder.KeepsAscii(), c.second) << c.first;
+        if (decoder.KeepsAscii()) {
+            EXPECT_EQ(Decode(c.first, ascii), ascii) << c.first;
+        }
+    }
+}
+
 TEST(TextEncodingTest, EncodesAndMarksWhatTheCodePageLacks) {
     struct Case {
         const char* encoding;
