@@ -1,5 +1,5 @@
-// The tool's number and date texts, held to the straightforward ones: std::to_chars's shortest
-// text of a double, and strftime's "%Y-%m-%d" of the local time, value by value.
+// The tool's number, date and text handling, held to the straightforward ones: std::to_chars's
+// shortest text of a double, strftime's "%Y-%m-%d" of the local time, byte-by-byte scans.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "Output.h"
+#include "PlainText.h"
 #include "QvTextEncoding.h"
 
 namespace qvtool_test {
@@ -152,6 +154,54 @@ TEST(JsonStringTest, EscapesEveryByteWhereverItStands) {
         std::string out = "kept";
         qvtool::AppendJsonString(out, text);
         ASSERT_EQ(out, "kept" + ReferenceJson(text));
+    }
+}
+
+// ScanPlainText against strnlen and a byte-by-byte test of the text before the first NUL: each
+// kind of byte (plain or not, and the NUL) at every place of members up to 40 bytes long (16
+// bytes are looked at a time, the last 16 overlapping), with NULs after it too, then random
+// members.
+TEST(PlainTextTest, FindsTheTextAndTellsWhetherEveryByteIsPlain) {
+    auto check = [](const std::string& member) {
+        const size_t n = strnlen(member.data(), member.size());
+        bool bPlain = true;
+        for (size_t i = 0; i < n; ++i) {
+            bPlain = bPlain && qvtool::IsPlainByte(static_cast<unsigned char>(member[i]));
+        }
+        bool bScanned = !bPlain;
+        // A copy on the heap of exactly its size: ASan sees any read past it.
+        std::unique_ptr<char[]> exact(new char[member.size() + 1]);
+        std::memcpy(exact.get(), member.data(), member.size());
+        EXPECT_EQ(qvtool::ScanPlainText(exact.get(), member.size(), bScanned), n) << member;
+        EXPECT_EQ(bScanned, bPlain) << member;
+    };
+    static const char kOdd[] = {'"',    '\\',   ',',  '\n', '\x1F', '\x7F',
+                                '\x80', '\xE9', '\0', ' ',  '~'};
+    for (const char odd : kOdd) {
+        for (size_t n = 1; n <= 40; ++n) {
+            for (size_t at = 0; at < n; ++at) {
+                std::string member(n, 'x');
+                member[at] = odd;
+                check(member);
+                if (at + 1 < n) {
+                    member[n - 1] = '\0';  // a NUL after it: only what comes before counts
+                    check(member);
+                    member[at + 1] = '\0';
+                    check(member);
+                }
+            }
+        }
+    }
+    check(std::string());
+    uint64_t state = 16;
+    for (int i = 0; i < 20000; ++i) {
+        std::string member;
+        const size_t n = Next(state) % 300;
+        for (size_t k = 0; k < n; ++k) {
+            const uint64_t r = Next(state);
+            member += r % 64 != 0 ? static_cast<char>(' ' + r % 95) : kOdd[(r >> 8) % sizeof kOdd];
+        }
+        check(member);
     }
 }
 

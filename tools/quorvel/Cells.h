@@ -24,6 +24,7 @@ struct Cell {
         kDate,     // a date as a 32-bit time value (local midnight), in integer; never 0
     };
     Type type = Type::kNull;
+    bool bPlain = false;  // kText: every byte plain (PlainText.h), written as it stands
     std::string text;
     long long integer = 0;
     double real = 0.0;
@@ -31,6 +32,7 @@ struct Cell {
     void SetNull() { type = Type::kNull; }
     void SetText(const char* p, size_t n) {
         type = Type::kText;
+        bPlain = false;
         text.assign(p, n);
     }
     void SetInteger(long long v) {

@@ -453,7 +453,13 @@ class JsonlWriter : public RowWriter {
     void AppendValue(const Cell& cell) {
         switch (cell.type) {
             case Cell::Type::kText:
-                AppendJson(m_line, cell.text);
+                if (cell.bPlain) {
+                    m_line.push_back('"');
+                    m_line.append(cell.text);
+                    m_line.push_back('"');
+                } else {
+                    AppendJson(m_line, cell.text);
+                }
                 return;
             case Cell::Type::kInteger: {
                 char digits[24];
@@ -518,7 +524,7 @@ class CsvWriter : public RowWriter {
             if (i != 0) {
                 m_line += ',';
             }
-            AppendCsvField(m_line, CellText(row[i]));
+            AppendCell(row[i]);
         }
         m_line += "\r\n";
         WriteOut(m_out, m_line);
@@ -527,6 +533,37 @@ class CsvWriter : public RowWriter {
     void Flush() override { std::fflush(m_out); }
 
   private:
+    // CellText's text as a CSV field, numbers and plain texts without a string of their own
+    // (neither ever needs quoting).
+    void AppendCell(const Cell& cell) {
+        switch (cell.type) {
+            case Cell::Type::kText:
+                if (cell.bPlain) {
+                    m_line.append(cell.text);
+                } else {
+                    AppendCsvField(m_line, cell.text);
+                }
+                return;
+            case Cell::Type::kInteger: {
+                char digits[24];
+                const std::to_chars_result r =
+                    std::to_chars(digits, digits + sizeof digits, cell.integer);
+                m_line.append(digits, static_cast<size_t>(r.ptr - digits));
+                return;
+            }
+            case Cell::Type::kReal:
+                if (std::isfinite(cell.real)) {
+                    char text[64];
+                    m_line.append(text, FormatFiniteReal(cell.real, text));
+                    return;
+                }
+                break;
+            default:
+                break;
+        }
+        AppendCsvField(m_line, CellText(cell));
+    }
+
     FILE* m_out;
     std::string m_line;
 };

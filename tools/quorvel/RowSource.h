@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Cells.h"
+#include "PlainText.h"
 #include "QvTextEncoding.h"
 #include "TableKind.h"
 
@@ -43,14 +44,28 @@ class RowSource {
     std::vector<Column> m_columns;
     qv::TextDecoder m_decoder;
 
-    void UseDecoder(const qv::TextDecoder& decoder) { m_decoder = decoder; }
+    void UseDecoder(const qv::TextDecoder& decoder) {
+        m_decoder = decoder;
+        m_bKeepsAscii = m_decoder.KeepsAscii();
+    }
 
-    // The text up to its first NUL (at most size bytes), decoded.
+    // The text up to its first NUL (at most size bytes), decoded. A plain text is its own
+    // reading where the code page keeps ASCII: copied as it stands.
     void SetText(Cell& cell, const char* p, size_t size) {
         cell.type = Cell::Type::kText;
-        cell.text.clear();
-        m_decoder.Decode(p, strnlen(p, size), cell.text);
+        bool bPlain = false;
+        const size_t n = m_bKeepsAscii ? ScanPlainText(p, size, bPlain) : strnlen(p, size);
+        cell.bPlain = bPlain;
+        if (bPlain) {
+            cell.text.assign(p, n);
+        } else {
+            cell.text.clear();
+            m_decoder.Decode(p, n, cell.text);
+        }
     }
+
+  private:
+    bool m_bKeepsAscii = false;
 };
 
 }  // namespace qvtool
