@@ -439,9 +439,13 @@ class JsonlWriter : public RowWriter {
         if (row.empty() || m_keys.empty()) {
             m_line.push_back('{');
         }
-        for (size_t i = 0; i < row.size() && i < m_keys.size(); ++i) {
-            m_line.append(m_keys[i]);
-            AppendValue(row[i]);
+        // Sizes and elements taken once: the line's stores may alias anything.
+        const size_t n = std::min(row.size(), m_keys.size());
+        const Cell* const cells = row.data();
+        const std::string* const keys = m_keys.data();
+        for (size_t i = 0; i < n; ++i) {
+            m_line.append(keys[i]);
+            AppendValue(cells[i]);
         }
         m_line.append("}\n", 2);
         std::fwrite(m_line.data(), 1, m_line.size(), m_out);

@@ -45,7 +45,7 @@ class LogSource : public RowSource {
     // One member of a record read by a log reader, as the layout table places it in this
     // build's record; packed members are copied out, never referenced.
     void SetMember(const qv::LayoutColumn& col, const unsigned char* record, Cell& cell) {
-        const int build = static_cast<int>(qv::BuildLayout());
+        const int build = m_nBuild;
         const unsigned char* p = record + col.nOffset[build];
         switch (col.member) {
             case qv::MemberKind::kDate:
@@ -69,7 +69,8 @@ class LogSource : public RowSource {
         }
     }
 
-    explicit LogSource(const qv::LogLayoutTable& layout) : m_layout(layout) {}
+    explicit LogSource(const qv::LogLayoutTable& layout)
+        : m_layout(layout), m_nBuild(static_cast<int>(qv::BuildLayout())) {}
 
     bool Init(const std::string& path, int nRevision, std::string& reason) {
         std::unique_ptr<Schema> schema(new Schema(static_cast<Version>(nRevision)));
@@ -117,10 +118,13 @@ class LogSource : public RowSource {
         if (m_reader->ReadRecord(static_cast<LONG>(nRow), &m_record) != 1) {
             return false;
         }
-        row.resize(m_columns.size());
+        const size_t n = m_columns.size();
+        row.resize(n);
         const unsigned char* record = reinterpret_cast<const unsigned char*>(&m_record);
-        for (size_t i = 0; i < row.size(); ++i) {
-            SetMember(m_layout.pColumns[i], record, row[i]);
+        const qv::LayoutColumn* const columns = m_layout.pColumns;
+        Cell* const cells = row.data();
+        for (size_t i = 0; i < n; ++i) {
+            SetMember(columns[i], record, cells[i]);
         }
         return true;
     }
@@ -129,6 +133,7 @@ class LogSource : public RowSource {
 
   private:
     const qv::LogLayoutTable& m_layout;
+    const int m_nBuild;  // the library's record layout, as an index of the columns' arrays
     std::unique_ptr<Reader> m_reader;
     Record m_record;
 };

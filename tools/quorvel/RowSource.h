@@ -56,10 +56,10 @@ class RowSource {
         bool bPlain = false;
         const size_t n = m_bKeepsAscii ? ScanPlainText(p, size, bPlain) : strnlen(p, size);
         cell.bPlain = bPlain;
+        cell.text.clear();  // then append: cheaper than assign, which must allow for overlap
         if (bPlain) {
-            cell.text.assign(p, n);
+            cell.text.append(p, n);
         } else {
-            cell.text.clear();
             m_decoder.Decode(p, n, cell.text);
         }
     }
