@@ -21,6 +21,19 @@ inline size_t TrimmedLength(const unsigned char* s, size_t len) {
 #if defined(__SSE2__)
     if (len >= 16) {
         const __m128i blanks = _mm_set1_epi8(' ');
+        // Long padding 64 bytes a step, until a step holds a non-blank (found below).
+        while (len >= 64) {
+            const __m128i* q = reinterpret_cast<const __m128i*>(s + len - 64);
+            const __m128i all =
+                _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q), blanks),
+                                            _mm_cmpeq_epi8(_mm_loadu_si128(q + 1), blanks)),
+                              _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(q + 2), blanks),
+                                            _mm_cmpeq_epi8(_mm_loadu_si128(q + 3), blanks)));
+            if (_mm_movemask_epi8(all) != 0xFFFF) {
+                break;
+            }
+            len -= 64;
+        }
         while (len >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + len - 16));
             const unsigned nonBlank =

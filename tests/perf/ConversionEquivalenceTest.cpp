@@ -594,9 +594,10 @@ INSTANTIATE_TEST_SUITE_P(Locales, LocaleTest, ::testing::Values("C", "C.UTF-8", 
                          });
 
 // The trailing-blank scan that stands in for NormalizeFieldText's loop: every length up to past
-// two 16-byte steps, with the last non-blank byte (or none) at every position.
+// three 64-byte steps (and the 16-byte steps after them), with the last non-blank byte (or none)
+// at every position.
 TEST(TrimmedLengthTest, FindsTheLastNonBlankByte) {
-    for (size_t len = 0; len <= 80; ++len) {
+    for (size_t len = 0; len <= 200; ++len) {
         for (size_t last = 0; last <= len; ++last) {  // last == len: no non-blank byte
             std::string text(len, ' ');
             if (last < len) {
