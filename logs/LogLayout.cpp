@@ -77,7 +77,7 @@ Step StepFor(const ZDbfField& field, const LayoutColumn& col) {
 // plain form (PlainFloatReading).
 class RowFloatEnvironment {
   public:
-    bool Plain(const DbfFloatField& field) {
+    QV_STEP bool Plain(const DbfFloatField& field) {
         if (!m_bKnown) {
             m_radix = QvNumericRadix();
             m_bRoundsToNearest = RoundsToNearest();
