@@ -4,6 +4,7 @@
 #define QUORVEL_TOOLS_CELLS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvtool {
@@ -24,10 +25,16 @@ struct Cell {
         kDate,     // a date as a 32-bit time value (local midnight), in integer; never 0
     };
     Type type = Type::kNull;
-    bool bPlain = false;  // kText: every byte plain (PlainText.h), written as it stands
+    // kText: a plain text (PlainText.h, written as it stands) may be held as a view of the row
+    // source's own bytes, valid until the source reads its next row; any other text is held in
+    // text. Text() is the text either way.
+    bool bPlain = false;
+    std::string_view plain;
     std::string text;
     long long integer = 0;
     double real = 0.0;
+
+    std::string_view Text() const { return bPlain ? plain : std::string_view(text); }
 
     void SetNull() { type = Type::kNull; }
     void SetText(const char* p, size_t n) {

@@ -400,7 +400,7 @@ std::string CellText(const Cell& cell) {
         case Cell::Type::kNull:
             return std::string();
         case Cell::Type::kText:
-            return cell.text;
+            return std::string(cell.Text());
         case Cell::Type::kInteger:
             return std::to_string(cell.integer);
         case Cell::Type::kReal:
@@ -459,7 +459,7 @@ class JsonlWriter : public RowWriter {
             case Cell::Type::kText:
                 if (cell.bPlain) {
                     m_line.push_back('"');
-                    m_line.append(cell.text);
+                    m_line.append(cell.plain);
                     m_line.push_back('"');
                 } else {
                     AppendJson(m_line, cell.text);
@@ -543,7 +543,7 @@ class CsvWriter : public RowWriter {
         switch (cell.type) {
             case Cell::Type::kText:
                 if (cell.bPlain) {
-                    m_line.append(cell.text);
+                    m_line.append(cell.plain);
                 } else {
                     AppendCsvField(m_line, cell.text);
                 }

@@ -34,11 +34,11 @@ template <typename Reader, typename Schema, typename Record, typename Version>
 class LogSource : public RowSource {
   public:
     // A raw one-byte column: a blank or NUL is no text.
-    void SetRawByte(Cell& cell, char b) {
-        if (b == ' ' || b == '\0') {
+    void SetRawByte(Cell& cell, const unsigned char* p) {
+        if (*p == ' ' || *p == '\0') {
             cell.SetText("", 0);
         } else {
-            SetText(cell, &b, 1);
+            SetTextInPlace(cell, reinterpret_cast<const char*>(p), 1);
         }
     }
 
@@ -52,10 +52,10 @@ class LogSource : public RowSource {
                 cell.SetDate(qv::LoadUnaligned<TIME32>(p));
                 break;
             case qv::MemberKind::kText:
-                SetText(cell, reinterpret_cast<const char*>(p), col.nSize[build]);
+                SetTextInPlace(cell, reinterpret_cast<const char*>(p), col.nSize[build]);
                 break;
             case qv::MemberKind::kRaw:
-                SetRawByte(cell, static_cast<char>(*p));
+                SetRawByte(cell, p);
                 break;
             case qv::MemberKind::kDouble:
                 cell.SetReal(qv::LoadUnaligned<double>(p));

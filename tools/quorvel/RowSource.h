@@ -49,17 +49,25 @@ class RowSource {
         m_bKeepsAscii = m_decoder.KeepsAscii();
     }
 
-    // The text up to its first NUL (at most size bytes), decoded. A plain text is its own
-    // reading where the code page keeps ASCII: copied as it stands.
+    // The text up to its first NUL (at most size bytes), decoded, into the cell's own string.
     void SetText(Cell& cell, const char* p, size_t size) {
         cell.type = Cell::Type::kText;
+        cell.bPlain = false;
+        cell.text.clear();
+        m_decoder.Decode(p, strnlen(p, size), cell.text);
+    }
+
+    // The same for bytes that stay where they are until the next Read: a plain text is its own
+    // reading where the code page keeps ASCII, and the cell views it there.
+    void SetTextInPlace(Cell& cell, const char* p, size_t size) {
         bool bPlain = false;
         const size_t n = m_bKeepsAscii ? ScanPlainText(p, size, bPlain) : strnlen(p, size);
+        cell.type = Cell::Type::kText;
         cell.bPlain = bPlain;
-        cell.text.clear();  // then append: cheaper than assign, which must allow for overlap
         if (bPlain) {
-            cell.text.append(p, n);
+            cell.plain = std::string_view(p, n);
         } else {
+            cell.text.clear();
             m_decoder.Decode(p, n, cell.text);
         }
     }

@@ -82,7 +82,7 @@ int ColumnIndex(const RowSource& source, const char* pszName) {
 
 // The hour of a "HH:MM:SS" text, or -1.
 int HourOf(const Cell& cell) {
-    const std::string& t = cell.text;
+    const std::string_view t = cell.Text();
     if (cell.type != Cell::Type::kText || t.size() < 2 || t[0] < '0' || t[0] > '9' || t[1] < '0' ||
         t[1] > '9') {
         return -1;
@@ -151,6 +151,7 @@ int RunStats(int argc, char** argv) {
     {
         Progress progress(Progress::StderrIsTerminal(), static_cast<long long>(raw.nRowsPresent));
         Row row;
+        std::string key;
         while (nRows < INT32_MAX && source->Read(static_cast<long>(nRows), row)) {
             ++nRows;
             progress.Update(nRows);
@@ -158,11 +159,13 @@ int RunStats(int argc, char** argv) {
             const Cell& second = row[static_cast<size_t>(iSecond)];
             if (bAlarm) {
                 ++alarmTypes[second.integer];
-                ++tags[row[static_cast<size_t>(iTag)].text];
+                key.assign(row[static_cast<size_t>(iTag)].Text());  // reused: no allocation
+                ++tags[key];
                 const int hour = HourOf(row[static_cast<size_t>(iTime)]);
                 ++hours[hour < 0 ? 24 : hour];
             } else {
-                ++categories[second.text];
+                key.assign(second.Text());
+                ++categories[key];
             }
         }
     }
