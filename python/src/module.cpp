@@ -135,7 +135,8 @@ struct Plan {
     std::vector<uint8_t> bools;
     std::string arena;  // kText: decoded texts back to back
     std::vector<uint32_t> ends;
-    std::vector<int32_t> codes;           // kCategory
+    bool bAscii = false;         // kText: no byte of the arena is above 0x7F (set after a read)
+    std::vector<int32_t> codes;  // kCategory
     std::vector<std::string> categories;  // decoded
     // Raw text (as the column holds it) -> code; the keys view rawKeys, whose strings stay put.
     std::unordered_map<std::string_view, int32_t> index;
@@ -534,6 +535,31 @@ class Reader {
     ::Plan* m_pMilitime = nullptr;
 };
 
+// Whether the n bytes at p are all below 0x80.
+bool IsAscii(const char* p, size_t n) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        high |= w;
+    }
+    for (; i < n; ++i) {
+        high |= static_cast<unsigned char>(p[i]);
+    }
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+// A str of n ASCII bytes: made and filled directly, without the UTF-8 decoder's checks.
+py::object MakeAsciiText(const char* p, size_t n) {
+    PyObject* o = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (o == nullptr) {
+        throw py::error_already_set();
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(o), p, n);
+    return py::reinterpret_steal<py::object>(o);
+}
+
 py::object MakeText(const char* p, size_t n, bool bBytes) {
     PyObject* o = bBytes ? PyBytes_FromStringAndSize(p, static_cast<Py_ssize_t>(n))
                          : PyUnicode_DecodeUTF8(p, static_cast<Py_ssize_t>(n), "replace");
@@ -815,6 +841,13 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
             readers[k]->Read(static_cast<uint64_t>(start) + first, last - first, bStamp,
                              bStamp ? pStamp + first : nullptr);
             placeNumbers(k);
+            // Whether the range's texts are ASCII, asked here on the range's own thread: the str
+            // objects are made with the GIL, on one thread.
+            for (auto& p : readers[k]->Plans()) {
+                if (p->out == Out::kText) {
+                    p->bAscii = IsAscii(p->arena.data(), p->arena.size());
+                }
+            }
         } catch (const std::exception& e) {
             failures[k] = e.what();
         }
@@ -855,9 +888,13 @@ py::dict ReadPy(const std::string& path, const std::string& wantKind,
                 continue;
             }
             const char* base = p.arena.data();
+            const bool bAscii = p.bAscii && !bBytes;
             for (size_t r = 0; r < p.ends.size(); ++r) {
                 const uint32_t b = r == 0 ? 0 : p.ends[r - 1];
-                d[r] = MakeText(base + b, p.ends[r] - b, bBytes).release().ptr();
+                d[r] = (bAscii ? MakeAsciiText(base + b, p.ends[r] - b)
+                               : MakeText(base + b, p.ends[r] - b, bBytes))
+                           .release()
+                           .ptr();
             }
             p.arena.clear();
             p.ends.clear();
