@@ -419,6 +419,24 @@ void WriteOut(FILE* out, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
 }
 
+// A number cell's text appended (an integer's digits, a finite real as FormatReal writes it);
+// false, with nothing appended, for a real that is NaN or infinite.
+template <typename Out>
+bool AppendNumber(Out& out, const Cell& cell) {
+    if (cell.type == Cell::Type::kInteger) {
+        char digits[24];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, cell.integer);
+        out.append(digits, static_cast<size_t>(r.ptr - digits));
+        return true;
+    }
+    if (!std::isfinite(cell.real)) {
+        return false;
+    }
+    char text[64];
+    out.append(text, FormatFiniteReal(cell.real, text));
+    return true;
+}
+
 class JsonlWriter : public RowWriter {
   public:
     explicit JsonlWriter(FILE* out) : m_out(out) {}
@@ -465,21 +483,12 @@ class JsonlWriter : public RowWriter {
                     AppendJson(m_line, cell.text);
                 }
                 return;
-            case Cell::Type::kInteger: {
-                char digits[24];
-                const std::to_chars_result r =
-                    std::to_chars(digits, digits + sizeof digits, cell.integer);
-                m_line.append(digits, static_cast<size_t>(r.ptr - digits));
-                return;
-            }
+            case Cell::Type::kInteger:
             case Cell::Type::kReal:
-                // JSON has no NaN or infinity.
-                if (std::isfinite(cell.real)) {
-                    char text[64];
-                    m_line.append(text, FormatFiniteReal(cell.real, text));
+                if (AppendNumber(m_line, cell)) {
                     return;
                 }
-                break;
+                break;  // JSON has no NaN or infinity
             case Cell::Type::kBool:
                 m_line.append(cell.integer != 0 ? std::string_view("true")
                                                 : std::string_view("false"));
@@ -548,17 +557,9 @@ class CsvWriter : public RowWriter {
                     AppendCsvField(m_line, cell.text);
                 }
                 return;
-            case Cell::Type::kInteger: {
-                char digits[24];
-                const std::to_chars_result r =
-                    std::to_chars(digits, digits + sizeof digits, cell.integer);
-                m_line.append(digits, static_cast<size_t>(r.ptr - digits));
-                return;
-            }
+            case Cell::Type::kInteger:
             case Cell::Type::kReal:
-                if (std::isfinite(cell.real)) {
-                    char text[64];
-                    m_line.append(text, FormatFiniteReal(cell.real, text));
+                if (AppendNumber(m_line, cell)) {
                     return;
                 }
                 break;
