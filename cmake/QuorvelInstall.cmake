@@ -35,6 +35,7 @@ install(FILES
   frame/QvPlatform.h
   frame/TimeZoneWatch.h
   dbf/DbfBooleanField.h
+  dbf/DbfCell.h
   dbf/DbfDateField.h
   dbf/DbfFloatField.h
   dbf/DbfHeader.h
@@ -49,6 +50,8 @@ install(FILES
   logs/LgeDbfFile.h
   logs/LgeSchema.h
   logs/LogRecords.h
+  logs/QvCellReader.h
+  logs/QvOpenedTable.h
   logs/QvTableInfo.h
   logs/QvLayouts.h
   logs/QvRepair.h

@@ -30,6 +30,16 @@ void DbfBooleanField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     cursor += m_nWidth;
 }
 
+void DbfBooleanField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    if (n == 0 || qv::IsBlankText(p, n) || (p[0] == '?' && qv::IsBlankText(p + 1, n - 1))) {
+        cell.SetMissing();
+    } else if (!IsValueText(p, n)) {
+        cell.SetNotAValue(p, n, "is not a logical (T, F, Y, N, ?)");
+    } else {
+        cell.SetLogical(p[0] == 'T' || p[0] == 't' || p[0] == 'Y' || p[0] == 'y');
+    }
+}
+
 bool DbfBooleanField::IsValueText(const unsigned char* p, size_t n) {
     if (n == 0) {
         return true;

@@ -20,6 +20,9 @@ class QV_API DbfBooleanField : public ZDbfField {
     void ReadFromBuffer(unsigned char*& cursor, void* member) override;
     // One of T, t, F, f, Y, y, N, n and '?' (not known), blanks after it.
     static bool IsValueText(const unsigned char* p, size_t n);
+    // The n column bytes at p as a cell: true for T, t, Y, y; false for F, f, N, n. Missing for
+    // blanks (and a column of width 0) and '?'; not a value for any other text.
+    static void ReadCell(const unsigned char* p, size_t n, DbfCell& cell);
 };
 
 #endif  // QUORVEL_DBF_DBFBOOLEANFIELD_H

@@ -205,6 +205,18 @@ void DbfDateField::ReadFromBuffer(unsigned char*& cursor, void* member) {
     cursor += m_nWidth;
 }
 
+void DbfDateField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    if (qv::IsBlankText(p, n)) {
+        cell.SetMissing();
+    } else if (!IsValueText(p, n)) {
+        cell.SetNotAValue(p, n, "is not a date (YYYYMMDD)");
+    } else if (std::memcmp(p, "00000000", kWidth) == 0) {
+        cell.SetMissing();
+    } else {
+        cell.SetDate(Digits(p, 4), Digits(p + 4, 2), Digits(p + 6, 2));
+    }
+}
+
 bool DbfDateField::IsValueText(const unsigned char* p, size_t n) {
     if (n < 8 || !qv::IsBlankText(p + 8, n - 8)) {
         return false;

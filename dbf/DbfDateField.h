@@ -30,6 +30,10 @@ class QV_API DbfDateField : public ZDbfField {
     void ReadFromBuffer(unsigned char*& cursor, void* member) override;
     // YYYYMMDD naming a day of the calendar (or "00000000", the empty date), blanks after it.
     static bool IsValueText(const unsigned char* p, size_t n);
+    // The n column bytes at p as a cell: the calendar date YYYYMMDD names (years 1 to 9999; no
+    // time zone, no range of any time type). Missing for blanks and "00000000"; not a value for
+    // any other text IsValueText refuses.
+    static void ReadCell(const unsigned char* p, size_t n, DbfCell& cell);
 
   private:
     // Drops the remembered conversions when the zone may have changed.

@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,4 +169,38 @@ void DbfFloatField::ReadFromBuffer(unsigned char*& cursor, void* member) {
 
 bool DbfFloatField::IsValueText(const unsigned char* p, size_t n) {
     return qv::IsNumberText(p, n, true);
+}
+
+void DbfFloatField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    size_t i;
+    size_t end;
+    qv::TrimBlanks(p, n, i, end);
+    if (i == end || qv::IsStarFill(p + i, end - i)) {
+        cell.SetMissing();
+        return;
+    }
+    if (!qv::IsNumberText(p + i, end - i, true)) {
+        cell.SetNotAValue(p, n, "is not a number");
+        return;
+    }
+    double value = 0.0;
+    // The usual texts (digits with a point) on the row conversion's own fast path; the rest,
+    // exponents among them, through fast_float, which rounds as strtod does in the C locale.
+    if (!qv::ParseFloatColumn(p + i, end - i, true, value)) {
+        const bool bNegative = p[i] == '-';
+        const size_t at = (p[i] == '+' || p[i] == '-') ? i + 1 : i;
+        const fast_float::from_chars_result parsed = fast_float::from_chars(
+            reinterpret_cast<const char*>(p + at), reinterpret_cast<const char*>(p + end), value);
+        if (parsed.ptr != reinterpret_cast<const char*>(p + end) ||
+            (parsed.ec != std::errc() && parsed.ec != std::errc::result_out_of_range)) {
+            cell.SetNotAValue(p, n, "is not a number");
+            return;
+        }
+        value = bNegative ? -value : value;
+    }
+    if (!std::isfinite(value)) {
+        cell.SetNotAValue(p, n, "is beyond the range of a double");
+        return;
+    }
+    cell.SetFloat(value);
 }

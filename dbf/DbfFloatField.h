@@ -24,6 +24,11 @@ class QV_API DbfFloatField : public ZDbfField {
     // A number as dBASE stores it, with blanks around it: [+-]digits[.digits][e[+-]digits], or a
     // column of '*' (the value overflowed when it was written).
     static bool IsValueText(const unsigned char* p, size_t n);
+    // The n column bytes at p as a cell of a float column ('F', or 'N' with decimals: an
+    // exponent is taken in both, as other readers take it): the double nearest the decimal
+    // text, read the same in every locale. Missing for blanks and a column of '*'; not a value
+    // for any other text IsValueText refuses and for a number beyond the double range (1e400).
+    static void ReadCell(const unsigned char* p, size_t n, DbfCell& cell);
 
     // The user's decimal separator and a NUL; '.' when the user locale's separator cannot be
     // had as a single byte.

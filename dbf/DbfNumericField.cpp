@@ -47,3 +47,47 @@ void DbfNumericField::ReadFromBuffer(unsigned char*& cursor, void* member) {
 bool DbfNumericField::IsValueText(const unsigned char* p, size_t n) {
     return qv::IsNumberText(p, n, false);
 }
+
+void DbfNumericField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    size_t i;
+    size_t end;
+    qv::TrimBlanks(p, n, i, end);
+    if (i == end || qv::IsStarFill(p + i, end - i)) {
+        cell.SetMissing();
+        return;
+    }
+    bool bNegative = false;
+    if (p[i] == '+' || p[i] == '-') {
+        bNegative = p[i] == '-';
+        ++i;
+    }
+    // The magnitude may reach 2^63 (INT64_MIN's); one more digit past 2^63 is out of range.
+    constexpr uint64_t kLimit = uint64_t{1} << 63;
+    uint64_t magnitude = 0;
+    size_t nDigits = 0;
+    bool bBeyond = false;
+    for (; i < end && qv::IsDecimalDigit(p[i]); ++i, ++nDigits) {
+        const unsigned digit = static_cast<unsigned>(p[i] - '0');
+        if (magnitude > (kLimit - digit) / 10) {
+            bBeyond = true;
+        } else {
+            magnitude = magnitude * 10 + digit;
+        }
+    }
+    bool bFraction = false;
+    if (i < end && p[i] == '.') {
+        for (++i; i < end && qv::IsDecimalDigit(p[i]); ++i, ++nDigits) {
+            bFraction = bFraction || p[i] != '0';
+        }
+    }
+    if (i != end || nDigits == 0) {
+        cell.SetNotAValue(p, n, "is not a number");
+    } else if (bFraction) {
+        cell.SetNotAValue(p, n, "is not a whole number (the column has no decimals)");
+    } else if (bBeyond || (!bNegative && magnitude == kLimit)) {
+        cell.SetNotAValue(p, n, "is beyond the 64-bit integer range");
+    } else {
+        cell.SetInteger(bNegative ? static_cast<int64_t>(0 - magnitude)
+                                  : static_cast<int64_t>(magnitude));
+    }
+}

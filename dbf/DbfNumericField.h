@@ -22,6 +22,11 @@ class QV_API DbfNumericField : public ZDbfField {
     // A number as dBASE stores it, with blanks around it: [+-]digits[.digits], or a column of
     // '*' (the value overflowed when it was written).
     static bool IsValueText(const unsigned char* p, size_t n);
+    // The n column bytes at p as a cell of an integer column ('N' without decimals): the exact
+    // 64-bit value of [+-]digits (a fraction of zeros allowed), blanks around it. Missing for
+    // blanks and a column of '*'; not a value for any other text, a fraction that is not zero
+    // and a number beyond the 64-bit range.
+    static void ReadCell(const unsigned char* p, size_t n, DbfCell& cell);
 };
 
 #endif  // QUORVEL_DBF_DBFNUMERICFIELD_H

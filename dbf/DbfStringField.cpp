@@ -52,6 +52,13 @@ size_t DbfStringField::TextLength(const unsigned char* column, size_t width) {
     return end;
 }
 
+void DbfStringField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    const void* nul = std::memchr(p, 0, n);
+    const size_t m =
+        nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - p) : n;
+    cell.SetText(p, qv::TrimmedLength(p, m));
+}
+
 void DbfStringField::ReadFromBufferBounded(unsigned char*& cursor, void* member,
                                            size_t nMemberSize) const {
     unsigned char* dst = static_cast<unsigned char*>(member);

@@ -33,6 +33,10 @@ class QV_API DbfStringField : public ZDbfField {
     // member holding width + 1 bytes), without copying it: up to the column's first NUL,
     // trailing blanks removed, never cut inside a character of the locale's multibyte code.
     static size_t TextLength(const unsigned char* column, size_t width);
+    // The n column bytes at p as a cell: always a text, the bytes up to the first NUL with the
+    // trailing blanks removed, the same in every locale (a character cut off at the column's
+    // end stays, for the decoder to show).
+    static void ReadCell(const unsigned char* p, size_t n, DbfCell& cell);
 
     int m_bText;
 };

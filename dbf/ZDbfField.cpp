@@ -6,6 +6,7 @@
 #include "DbfDateField.h"
 #include "DbfFloatField.h"
 #include "DbfNumericField.h"
+#include "DbfStringField.h"
 #include "TextScan.h"
 
 IMPLEMENT_DYNAMIC(ZDbfField, CObject)
@@ -39,28 +40,59 @@ void ZDbfField::WriteToBuffer(unsigned char*&, void*) {}
 
 void ZDbfField::ReadFromBuffer(unsigned char*&, void*) {}
 
+DbfCell::Kind ZDbfField::ValueKind() const {
+    switch (m_chType) {
+        case 'N':
+            return m_nDecimals == 0 ? DbfCell::Kind::kInteger : DbfCell::Kind::kFloat;
+        case 'F':
+            return DbfCell::Kind::kFloat;
+        case 'D':
+            return DbfCell::Kind::kDate;
+        case 'L':
+            return DbfCell::Kind::kLogical;
+        default:
+            return DbfCell::Kind::kText;
+    }
+}
+
+void ZDbfField::ReadCell(const unsigned char* pText, DbfCell& cell) const {
+    switch (m_chType) {
+        case 'N':
+            if (m_nDecimals == 0) {
+                DbfNumericField::ReadCell(pText, m_nWidth, cell);
+            } else {
+                DbfFloatField::ReadCell(pText, m_nWidth, cell);
+            }
+            return;
+        case 'F':
+            DbfFloatField::ReadCell(pText, m_nWidth, cell);
+            return;
+        case 'D':
+            DbfDateField::ReadCell(pText, m_nWidth, cell);
+            return;
+        case 'L':
+            DbfBooleanField::ReadCell(pText, m_nWidth, cell);
+            return;
+        default:
+            DbfStringField::ReadCell(pText, m_nWidth, cell);
+            return;
+    }
+}
+
 ZDbfField::TextCheck ZDbfField::CheckText(const unsigned char* pText) const {
     if (qv::IsBlankText(pText, m_nWidth)) {
         return kBlank;
     }
-    bool bValue = true;
-    switch (m_chType) {
-        case 'N':
-            bValue = DbfNumericField::IsValueText(pText, m_nWidth);
-            break;
-        case 'F':
-            bValue = DbfFloatField::IsValueText(pText, m_nWidth);
-            break;
-        case 'D':
-            bValue = DbfDateField::IsValueText(pText, m_nWidth);
-            break;
-        case 'L':
-            bValue = DbfBooleanField::IsValueText(pText, m_nWidth);
-            break;
+    DbfCell cell;
+    ReadCell(pText, cell);
+    switch (cell.kind) {
+        case DbfCell::Kind::kMissing:
+            return kBlank;
+        case DbfCell::Kind::kNotAValue:
+            return kNotAValue;
         default:
-            break;
+            return kValue;
     }
-    return bValue ? kValue : kNotAValue;
 }
 
 const char* ZDbfField::NotAValueReason() const {

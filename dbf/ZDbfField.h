@@ -11,6 +11,7 @@
 #include "ByteOrder.h"
 #include "CObject.h"
 #include "CString.h"
+#include "DbfCell.h"
 
 class QV_API ZDbfField : public CObject {
     DECLARE_DYNAMIC(ZDbfField)
@@ -58,10 +59,19 @@ class QV_API ZDbfField : public CObject {
     // Column text at cursor -> value at member; advances cursor past the column.
     virtual void ReadFromBuffer(unsigned char*& cursor, void* member);
 
-    // What a column text is for this column's type. Blank: only blanks, the empty value of
-    // every type. Value: a text the type's conversion reads as written. NotAValue: anything
-    // else (the conversion still yields something: 0, false, the empty date). The rules are the
-    // column classes' own (their IsValueText); a type letter without a class takes every text.
+    // The kind of value this column's texts read as (ReadCell): kInteger for 'N' without
+    // decimals, kFloat for 'F' and 'N' with decimals, kDate, kLogical, and kText for 'C' and
+    // every type letter without a class. Decided by the descriptor alone, never by the rows.
+    DbfCell::Kind ValueKind() const;
+    // The column text at pText (the column's width of bytes) read as the column's type says:
+    // a value of ValueKind(), missing, or not a value with the reason. The rules are the column
+    // classes' own (their ReadCell). cell views the text; nothing is copied or written.
+    void ReadCell(const unsigned char* pText, DbfCell& cell) const;
+
+    // What a column text is for this column's type, by ReadCell. Blank: a missing value (only
+    // blanks, the empty value of every type, and the forms ReadCell calls missing). Value: a
+    // text ReadCell reads as a value. NotAValue: anything else (the record conversions still
+    // yield something: 0, false, the empty date).
     enum TextCheck { kBlank, kValue, kNotAValue };
     TextCheck CheckText(const unsigned char* pText) const;
     // What a text that is not a value of the type lacks, for messages ("is not a number"); null

@@ -26,6 +26,8 @@ void FillStatus(const struct stat& st, CFileStatus& rStatus) {
     rStatus.m_mtime = CTime(st.st_mtime);
     rStatus.m_atime = CTime(st.st_atime);
     rStatus.m_size = static_cast<ULONGLONG>(st.st_size);
+    rStatus.m_nDevice = static_cast<ULONGLONG>(st.st_dev);
+    rStatus.m_nFileId = static_cast<ULONGLONG>(st.st_ino);
     BYTE attr = 0;
     if ((st.st_mode & kWriteBits) == 0) {
         attr |= CFile::readOnly;

@@ -26,6 +26,7 @@
 
 // Table engine and field model: the dBASE III table file, its schema and column types.
 #include "DbfBooleanField.h"
+#include "DbfCell.h"
 #include "DbfDateField.h"
 #include "DbfFloatField.h"
 #include "DbfHeader.h"
@@ -42,7 +43,9 @@
 #include "LgeDbfFile.h"
 #include "LgeSchema.h"
 #include "LogRecords.h"
+#include "QvCellReader.h"
 #include "QvLayouts.h"
+#include "QvOpenedTable.h"
 #include "QvRepair.h"
 #include "QvSample.h"
 #include "QvTableInfo.h"

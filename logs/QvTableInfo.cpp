@@ -7,6 +7,8 @@
 
 #include "CMemoryException.h"
 #include "FileReplace.h"
+#include "QvCellReader.h"
+#include "QvOpenedTable.h"
 #include "SchemaVersion.h"
 #include "ZDbfFile.h"
 
@@ -349,111 +351,84 @@ bool CheckRows(const char* pszPath, const TableInfo& info,
 
 bool CheckRows(const char* pszPath, const TableInfo& info, TextDecoder* pDecoder,
                const std::function<bool(const Problem&)>& report, std::string& reason) {
-    if (pDecoder != nullptr && pDecoder->KeepsBytes()) {
-        pDecoder = nullptr;
-    }
-    auto quote = [pDecoder](const unsigned char* p, size_t n) {
-        return pDecoder != nullptr ? QuoteColumnText(p, n, *pDecoder) : QuoteColumnText(p, n);
-    };
     if (info.Fatal()) {
         reason = info.FatalReason();
         return false;
     }
-    // About a mebibyte of rows per read.
-    const LONG nBlockRows =
-        static_cast<LONG>(std::max<unsigned>(1, (1u << 20) / std::max(1u, info.nRecordLength)));
     try {
-        ZDbfFile table(pszPath, new ZDbfSchema);
-        if (!table.OpenTable(nBlockRows, 0, ZDbfFile::kOpenRead, nullptr, nullptr)) {
-            reason = "the table engine refuses the table now";
+        // Without a decoder (or with one that keeps bytes) texts are not checked and messages
+        // quote the bytes.
+        TextDecoder decoder;
+        TextEncoding encoding;
+        if (pDecoder != nullptr && !pDecoder->KeepsBytes()) {
+            decoder = *pDecoder;
+            encoding.name = decoder.Name();
+        } else if (!decoder.Open(kBytesEncoding, reason)) {
             return false;
         }
-        const ZDbfSchema& schema = *table.GetSchema();
-        const unsigned recLen = table.GetRecordLength();
-        if (!table.Open(pszPath, ZDbfFile::kOpenRead)) {
-            reason = "the table cannot be opened now";
+        const bool bCheckTexts = !decoder.KeepsBytes();
+        OpenedTable plan;
+        if (!plan.Open(pszPath, info, encoding, decoder, reason)) {
             return false;
         }
-        ZDbfRecordBuffer& buf = *table.GetReadBuffer();
-        const uint64_t nRows = info.nRowsPresent;
-        for (uint64_t first = 0; first < nRows; first += static_cast<uint64_t>(nBlockRows)) {
-            if (first > INT32_MAX || !table.FillReadBuffer(static_cast<LONG>(first))) {
-                reason = "the rows cannot be read";
-                return false;
-            }
-            const uint64_t want =
-                std::min<uint64_t>(static_cast<uint64_t>(nBlockRows), nRows - first);
-            if (static_cast<uint64_t>(buf.GetCount()) < want) {
+        CellReader reader(plan);
+        if (!reader.Open(reason)) {
+            return false;
+        }
+        const std::vector<CellColumn>& columns = plan.Columns();
+        DbfCell cell;
+        for (uint64_t nRow = 0; nRow < info.nRowsPresent; ++nRow) {
+            if (!reader.ReadRow(nRow)) {
                 reason = "the file shrank while it was being checked";
                 return false;
             }
-            for (uint64_t k = 0; k < want; ++k) {
-                const int64_t nRow = static_cast<int64_t>(first + k);
-                const uint64_t offset = info.nHeaderLength + static_cast<uint64_t>(nRow) * recLen;
-                const unsigned char* row = buf.GetRecordPtr(static_cast<LONG>(k));
-                Problem p;
-                p.nRow = nRow;
-                p.severity = Severity::kDamage;
-                if (row[0] == ZDbfFile::kEofMarker) {
-                    p.nOffset = offset;
-                    p.message = "the end byte 0x1A stands where this row begins, inside the rows";
-                    if (!report(p)) {
-                        return true;
-                    }
-                } else if (row[0] != ' ' && row[0] != '*') {
-                    p.nOffset = offset;
-                    p.message = "deletion flag " + Hex(row[0]) + " is neither blank nor '*'";
-                    if (!report(p)) {
-                        return true;
-                    }
+            const unsigned char* row = reader.Row();
+            Problem p;
+            p.nRow = static_cast<int64_t>(nRow);
+            p.nOffset = reader.RowOffset();
+            p.severity = Severity::kDamage;
+            if (row[0] == ZDbfFile::kEofMarker) {
+                p.message = "the end byte 0x1A stands where this row begins, inside the rows";
+                if (!report(p)) {
+                    return true;
                 }
-                unsigned column = 1;
-                int index = 0;
-                for (int i = 0; i < schema.GetSize(); ++i) {
-                    const ZDbfField* f = schema.GetField(i);
-                    if (f == nullptr) {
-                        continue;
+            } else if (row[0] != ' ' && row[0] != '*') {
+                p.message = "deletion flag " + Hex(row[0]) + " is neither blank nor '*'";
+                if (!report(p)) {
+                    return true;
+                }
+            }
+            for (size_t i = 0; i < columns.size(); ++i) {
+                reader.ReadCell(i, cell);
+                if (cell.kind == DbfCell::Kind::kNotAValue) {
+                    if (!report(reader.NotAValue(i, cell))) {
+                        return true;
                     }
-                    if (f->CheckText(row + column) == ZDbfField::kNotAValue) {
+                } else if (bCheckTexts && columns[i].chType == 'C') {
+                    const CellColumn& col = columns[i];
+                    const char* text = reinterpret_cast<const char*>(row + col.nRowOffset);
+                    const size_t bad = decoder.FirstInvalid(text, col.nWidth);
+                    if (bad != col.nWidth) {
                         Problem v;
-                        v.nRow = nRow;
-                        v.nColumn = index;
-                        v.nOffset = offset + column;
+                        v.nRow = static_cast<int64_t>(nRow);
+                        v.nColumn = static_cast<int>(i);
+                        v.nOffset = reader.RowOffset() + col.nRowOffset + bad;
                         v.severity = Severity::kValue;
-                        v.message = "column \"" + std::string(f->GetName().GetString()) +
-                                    "\": " + quote(row + column, f->GetWidth()) + " " +
-                                    f->NotAValueReason();
+                        v.message =
+                            "column \"" + col.tableName +
+                            "\": " + QuoteColumnText(row + col.nRowOffset, col.nWidth, decoder) +
+                            " is not valid " +
+                            (decoder.Name() == kAutoEncoding ? std::string("UTF-8 or cp1252")
+                                                             : decoder.Name()) +
+                            " (byte " + Hex(static_cast<unsigned char>(text[bad])) +
+                            " decodes to U+FFFD)";
                         if (!report(v)) {
                             return true;
                         }
-                    } else if (pDecoder != nullptr && f->GetType() == 'C') {
-                        const char* text = reinterpret_cast<const char*>(row + column);
-                        const size_t nWidth = f->GetWidth();
-                        const size_t bad = pDecoder->FirstInvalid(text, nWidth);
-                        if (bad != nWidth) {
-                            Problem v;
-                            v.nRow = nRow;
-                            v.nColumn = index;
-                            v.nOffset = offset + column + bad;
-                            v.severity = Severity::kValue;
-                            v.message =
-                                "column \"" + std::string(f->GetName().GetString()) +
-                                "\": " + quote(row + column, nWidth) + " is not valid " +
-                                (pDecoder->Name() == kAutoEncoding ? std::string("UTF-8 or cp1252")
-                                                                   : pDecoder->Name()) +
-                                " (byte " + Hex(static_cast<unsigned char>(text[bad])) +
-                                " decodes to U+FFFD)";
-                            if (!report(v)) {
-                                return true;
-                            }
-                        }
                     }
-                    column += f->GetWidth();
-                    ++index;
                 }
             }
         }
-        table.Close();
         return true;
     } catch (CException* e) {
         e->Delete();

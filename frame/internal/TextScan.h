@@ -77,6 +77,32 @@ inline bool IsBlankText(const unsigned char* p, size_t n) {
     return true;
 }
 
+// The text between the blanks around it: [*pBegin, *pEnd) within [0, n).
+inline void TrimBlanks(const unsigned char* p, size_t n, size_t& begin, size_t& end) {
+    begin = 0;
+    while (begin < n && p[begin] == ' ') {
+        ++begin;
+    }
+    end = n;
+    while (end > begin && p[end - 1] == ' ') {
+        --end;
+    }
+}
+
+// Whether the n bytes at p are '*' and blanks, at least one '*': how dBASE marks a number that
+// did not fit its column, and how shapelib and GDAL write a NULL number.
+inline bool IsStarFill(const unsigned char* p, size_t n) {
+    bool bStar = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '*') {
+            bStar = true;
+        } else if (p[i] != ' ') {
+            return false;
+        }
+    }
+    return bStar;
+}
+
 // A number as dBASE stores it in an 'N' or 'F' column, with blanks around it:
 // [+-]digits[.digits] (at least one digit), and an exponent where bExponent. A column of '*'
 // overflowed when it was written, which is a value too.

@@ -205,31 +205,25 @@ TEST(PlainTextTest, FindsTheTextAndTellsWhetherEveryByteIsPlain) {
     }
 }
 
-TEST(IsoDateTest, WritesTheLocalDateOfEveryValueAgain) {
-    // Days over 70 years, twice (the second time from what was remembered), in a zone with
-    // daylight saving time; days 4096 apart share the place they are remembered in.
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-    for (int pass = 0; pass < 2; ++pass) {
-        for (long long day = -400; day < 25000; day += pass == 0 ? 1 : 4096) {
-            for (long long t : {day * 86400 - 3600, day * 86400, day * 86400 + 43210}) {
-                const time_t value = static_cast<time_t>(t);
-                struct tm local = {};
-                char expected[32];
-                ASSERT_NE(localtime_r(&value, &local), nullptr);
-                ASSERT_GT(std::strftime(expected, sizeof expected, "%Y-%m-%d", &local), 0u);
-                ASSERT_EQ(qvtool::IsoDate(t), expected) << t;
-            }
-        }
+TEST(IsoDateTest, WritesTheCalendarDateOfTheCell) {
+    // A date cell is the calendar date the column holds (no zone): every year of the format.
+    const struct {
+        long long yyyymmdd;
+        const char* text;
+    } kCases[] = {
+        {20240229, "2024-02-29"},
+        {16000101, "1600-01-01"},
+        {25000101, "2500-01-01"},
+        {99991231, "9999-12-31"},
+        {10101, "0001-01-01"},
+        {19700101, "1970-01-01"},
+        {0, ""},
+        {20241301, ""},
+        {100000101, ""},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(qvtool::IsoDate(c.yyyymmdd), c.text) << c.yyyymmdd;
     }
-    if (previous != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 }  // namespace

@@ -17,12 +17,12 @@ struct Column {
 
 struct Cell {
     enum class Type : unsigned char {
-        kNull,     // no value: an empty date, a blank number in a generic table
+        kNull,     // no value: missing (blank, '*', "00000000", '?') or not a value
         kText,     // text: bytes as stored, trailing blanks removed
         kInteger,  // integer
         kReal,     // floating point (may be NaN or infinite when a table says so)
         kBool,     // logical, in integer
-        kDate,     // a date as a 32-bit time value (local midnight), in integer; never 0
+        kDate,     // a calendar date, in integer: year x 10000 + month x 100 + day
     };
     Type type = Type::kNull;
     // kText: a plain text (PlainText.h, written as it stands) may be held as a view of the row
@@ -54,14 +54,9 @@ struct Cell {
         type = Type::kBool;
         integer = v ? 1 : 0;
     }
-    // A time value of 0 is the empty date.
-    void SetDate(long long t) {
-        if (t == 0) {
-            type = Type::kNull;
-        } else {
-            type = Type::kDate;
-            integer = t;
-        }
+    void SetDate(int nYear, int nMonth, int nDay) {
+        type = Type::kDate;
+        integer = static_cast<long long>(nYear) * 10000 + nMonth * 100 + nDay;
     }
 };
 

@@ -97,7 +97,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 // A table opened for rows, with the columns chosen for output.
 struct OpenTable {
-    qv::TableInfo raw;
+    std::unique_ptr<qv::OpenedTable> plan;  // what source reads; kept while it does
     TableIdentity identity;
     std::unique_ptr<RowSource> source;
     std::vector<size_t> picks;  // indexes into the source's columns; empty: all of them
@@ -106,19 +106,19 @@ struct OpenTable {
 
 // Opens the table; false with a reason. A --columns name the table lacks is a usage error.
 bool Open(const std::string& path, const DumpOptions& opt, OpenTable& table, std::string& reason) {
+    table.source.reset();
     table = OpenTable();
-    if (!InspectTable(path, table.raw, table.identity, reason)) {
+    table.plan.reset(new qv::OpenedTable);
+    if (!table.plan->Open(path.c_str(), opt.strEncoding.c_str(), reason)) {
         return false;
     }
+    table.identity = IdentityOf(table.plan->Info());
     if (!opt.strKind.empty() && opt.strKind != KindWord(table.identity.kind)) {
         reason = std::string("is ") + KindPhrase(table.identity.kind) + ", not " +
                  KindPhrase(KindFromWord(opt.strKind));
         return false;
     }
-    qv::TextEncoding encoding;
-    qv::TextDecoder decoder;
-    ChooseDecoder(path, table.raw, opt.strEncoding, encoding, decoder);
-    table.source = RowSource::Open(path, table.identity, decoder, reason);
+    table.source = RowSource::Open(*table.plan, reason);
     if (!table.source) {
         return false;
     }
@@ -151,7 +151,7 @@ class RowPrinter {
     RowPrinter(RowWriter& writer, const OpenTable& table) : m_writer(writer), m_table(table) {}
 
     // Reads row nRow and prints it; false when the row is not there (yet).
-    bool Print(long nRow) {
+    bool Print(long long nRow) {
         if (!m_table.source->Read(nRow, m_full)) {
             return false;
         }
@@ -194,37 +194,50 @@ int FinishOutput() {
     return kExitOk;
 }
 
-int DumpOnce(OpenTable& table, RowWriter& writer, long nFirst, const DumpOptions& opt) {
-    const long long nAvailable = static_cast<long long>(table.raw.nRowsPresent) - nFirst;
+// A note on standard error for the cells that were not values of their column (printed as null).
+void NoteNotValues(const std::string& path, const OpenTable& table) {
+    if (table.source && table.source->NotValues() != 0) {
+        const long long n = table.source->NotValues();
+        ReportFileError(path, std::to_string(n) + (n == 1 ? " cell is" : " cells are") +
+                                  " not a value of its column's type, printed as null "
+                                  "(quorvel check tells where)");
+    }
+}
+
+int DumpOnce(const std::string& path, OpenTable& table, RowWriter& writer, long long nFirst,
+             const DumpOptions& opt) {
+    const long long nAvailable = static_cast<long long>(table.plan->RowCount()) - nFirst;
     long long nTotal = opt.nCount < 0 ? nAvailable : std::min(opt.nCount, nAvailable);
     Progress progress(Progress::StderrIsTerminal() && ::isatty(STDOUT_FILENO) != 1, nTotal);
     RowPrinter printer(writer, table);
     long long nPrinted = 0;
-    long nRow = nFirst;
-    while ((opt.nCount < 0 || nPrinted < opt.nCount) && nRow < INT32_MAX && printer.Print(nRow)) {
+    long long nRow = nFirst;
+    while ((opt.nCount < 0 || nPrinted < opt.nCount) && printer.Print(nRow)) {
         ++nRow;
         ++nPrinted;
         progress.Update(nPrinted);
     }
     writer.Flush();
-    return FinishOutput();
+    const int rc = FinishOutput();
+    NoteNotValues(path, table);
+    return rc;
 }
 
-int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long nFirst,
+int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long long nFirst,
            const DumpOptions& opt) {
     InstallStopHandlers();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&start]() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    long nRow = nFirst;
+    long long nRow = nFirst;
     long long nPrinted = 0;
     std::string strWaitingFor;  // the last note given while the table cannot be read
     for (;;) {
         if (table.source) {
             RowPrinter printer(writer, table);
             while ((opt.nCount < 0 || nPrinted < opt.nCount) && g_nStopSignal == 0 &&
-                   nRow < INT32_MAX && printer.Print(nRow)) {
+                   printer.Print(nRow)) {
                 ++nRow;
                 ++nPrinted;
             }
@@ -244,32 +257,41 @@ int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long nF
         }
 
         // Has the table been replaced, or has it shrunk under the rows already printed?
-        struct stat atPath;
-        if (::stat(path.c_str(), &atPath) != 0) {
-            if (strWaitingFor != "gone") {
-                ReportFileError(path, "is gone; waiting for it to come back");
-                strWaitingFor = "gone";
-            }
-            table.source.reset();
-            continue;
-        }
         std::string what;
         if (!table.source) {
+            struct stat atPath;
+            if (::stat(path.c_str(), &atPath) != 0) {
+                if (strWaitingFor != "gone") {
+                    ReportFileError(path, "is gone; waiting for it to come back");
+                    strWaitingFor = "gone";
+                }
+                continue;
+            }
             what = "reading the table from its start";
         } else {
-            struct stat open;
-            if (::fstat(table.source->FileDescriptor(), &open) != 0 ||
-                open.st_ino != atPath.st_ino || open.st_dev != atPath.st_dev) {
-                what = "was replaced; reading the new table from its start";
-            } else if (static_cast<unsigned long long>(open.st_size) <
-                       table.raw.nHeaderLength +
-                           static_cast<unsigned long long>(nRow) * table.raw.nRecordLength) {
-                what = "shrank; reading it again from its start";
+            switch (table.source->CheckFile(nRow)) {
+                case qv::CellReader::FileState::kSame:
+                    break;
+                case qv::CellReader::FileState::kGone:
+                    if (strWaitingFor != "gone") {
+                        ReportFileError(path, "is gone; waiting for it to come back");
+                        strWaitingFor = "gone";
+                    }
+                    NoteNotValues(path, table);
+                    table.source.reset();
+                    continue;
+                case qv::CellReader::FileState::kReplaced:
+                    what = "was replaced; reading the new table from its start";
+                    break;
+                case qv::CellReader::FileState::kShrank:
+                    what = "shrank; reading it again from its start";
+                    break;
             }
         }
         if (what.empty()) {
             continue;
         }
+        NoteNotValues(path, table);
         std::string reason;
         table.source.reset();
         bool bOpened = false;
@@ -294,7 +316,9 @@ int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long nF
         writer.Begin(table.columns);
         nRow = 0;
     }
-    return FinishOutput();
+    const int rc = FinishOutput();
+    NoteNotValues(path, table);
+    return rc;
 }
 
 }  // namespace
@@ -350,7 +374,7 @@ int RunDump(int argc, char** argv) {
         ReportFileError(path, reason);
         return kExitFailure;
     }
-    const long long nRows = static_cast<long long>(table.raw.nRowsPresent);
+    const long long nRows = static_cast<long long>(table.plan->RowCount());
     long long nFirst = opt.nFrom;
     if (nFirst < 0) {
         nFirst = std::max(0LL, nRows + nFirst);
@@ -368,9 +392,9 @@ int RunDump(int argc, char** argv) {
     std::unique_ptr<RowWriter> writer = RowWriter::Create(opt.format, stdout);
     writer->Begin(table.columns);
     if (opt.bFollow) {
-        return Follow(path, table, *writer, static_cast<long>(nFirst), opt);
+        return Follow(path, table, *writer, nFirst, opt);
     }
-    return DumpOnce(table, *writer, static_cast<long>(nFirst), opt);
+    return DumpOnce(path, table, *writer, nFirst, opt);
 }
 
 }  // namespace qvtool

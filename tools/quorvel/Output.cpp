@@ -363,36 +363,24 @@ std::string FormatReal(double value) {
     return std::string(buf, FormatFiniteReal(value, buf));
 }
 
-std::string IsoDate(long long t) {
-    // A table's dates repeat (a log's come day by day, other tables' spread over some years): the
-    // texts made are remembered by value, one slot per day number modulo the slots. The tool
-    // never changes its time zone while it runs.
-    struct Slot {
-        long long value;
-        char text[10];
-        bool bKnown;
-    };
-    constexpr size_t kSlots = 4096;
-    thread_local std::unique_ptr<Slot[]> slots(new Slot[kSlots]());
-    const long long day = t / 86400;
-    Slot& slot = slots[static_cast<size_t>(day < 0 ? -day : day) % kSlots];
-    if (slot.bKnown && slot.value == t) {
-        return std::string(slot.text, sizeof slot.text);
-    }
-    const time_t value = static_cast<time_t>(t);
-    struct tm local = {};
-    char buf[32];
-    if (localtime_r(&value, &local) == nullptr ||
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &local) == 0) {
+std::string IsoDate(long long yyyymmdd) {
+    const long long y = yyyymmdd / 10000;
+    const int m = static_cast<int>(yyyymmdd / 100 % 100);
+    const int d = static_cast<int>(yyyymmdd % 100);
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) {
         return std::string();
     }
-    const size_t n = std::strlen(buf);
-    if (n == sizeof slot.text) {
-        slot.value = t;
-        std::memcpy(slot.text, buf, n);
-        slot.bKnown = true;
-    }
-    return std::string(buf, n);
+    char text[10] = {static_cast<char>('0' + y / 1000),
+                     static_cast<char>('0' + y / 100 % 10),
+                     static_cast<char>('0' + y / 10 % 10),
+                     static_cast<char>('0' + y % 10),
+                     '-',
+                     static_cast<char>('0' + m / 10),
+                     static_cast<char>('0' + m % 10),
+                     '-',
+                     static_cast<char>('0' + d / 10),
+                     static_cast<char>('0' + d % 10)};
+    return std::string(text, sizeof text);
 }
 
 std::string CellText(const Cell& cell) {

@@ -33,8 +33,9 @@ size_t DisplayWidth(std::string_view text);
 // Shortest text that reads back as the same double; integral values below 1e15 without
 // exponent or fraction. "nan", "inf" and "-inf" for the values that have no number.
 std::string FormatReal(double value);
-// Local calendar date of the time value as YYYY-MM-DD; empty when it has none.
-std::string IsoDate(long long t);
+// The calendar date of a date cell (year x 10000 + month x 100 + day) as YYYY-MM-DD; empty for
+// a year outside 1-9999 or a month or day out of range.
+std::string IsoDate(long long yyyymmdd);
 // The cell as plain text (CSV and table): empty for null, "true"/"false" for logicals.
 std::string CellText(const Cell& cell);
 

@@ -1,79 +1,52 @@
-// Rows of a table as cells, read through the library: alarm logs through LgaDbfFile into
-// ALMEVENT records, event logs through LgeDbfFile into LOGEVENT2 records, any other table
-// through the generic schema's field objects.
+// Rows of a table as the tool's cells: a thin adapter over the library's cell reader
+// (qv::CellReader), which decides what every column text is. Missing values and texts that are
+// not values of their column both become null cells; the latter are counted (NotValues) for a
+// note, and quorvel check tells each.
 //
 // The table stays open for reading (other openers are not denied) for the source's lifetime,
-// and rows are read a block of about 64 KiB at a time. Memory does not grow with the table.
+// and rows are read a block at a time. Memory does not grow with the table.
 #ifndef QUORVEL_TOOLS_ROWSOURCE_H
 #define QUORVEL_TOOLS_ROWSOURCE_H
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Cells.h"
-#include "PlainText.h"
-#include "QvTextEncoding.h"
-#include "TableKind.h"
+#include "QvCellReader.h"
+#include "QvOpenedTable.h"
 
 namespace qvtool {
 
 class RowSource {
   public:
-    virtual ~RowSource() = default;
+    // Opens the planned table; null, with a one-line reason, when the library does not read it
+    // (or it is not the planned table any more). plan must outlive the source.
+    static std::unique_ptr<RowSource> Open(const qv::OpenedTable& plan, std::string& reason);
 
-    // Log tables: the record members of the table's revision, in record order. Generic tables:
-    // the table's columns.
+    // Log tables: the record members of the table's revision, in order. Other tables: the
+    // table's columns, their names decoded.
     const std::vector<Column>& Columns() const { return m_columns; }
 
     // Converts row nRow (from 0) into row (one cell per column). False when the row is not
     // wholly in the file (past the end, or still being written) or cannot be read.
-    virtual bool Read(long nRow, Row& row) = 0;
+    bool Read(long long nRow, Row& row);
 
-    // The open table file's descriptor: for noticing a table that shrinks or is replaced.
-    virtual int FileDescriptor() const = 0;
+    // Cells read so far that are not values of their column's type (printed as null).
+    long long NotValues() const { return m_nNotValues; }
 
-    // Opens the table at path as what identity says it is; text cells (and a generic table's
-    // column names) are read through the decoder (a copy of it). Null, with a one-line reason,
-    // when the library does not open it that way.
-    static std::unique_ptr<RowSource> Open(const std::string& path, const TableIdentity& identity,
-                                           const qv::TextDecoder& decoder, std::string& reason);
-
-  protected:
-    std::vector<Column> m_columns;
-    qv::TextDecoder m_decoder;
-
-    void UseDecoder(const qv::TextDecoder& decoder) {
-        m_decoder = decoder;
-        m_bKeepsAscii = m_decoder.KeepsAscii();
-    }
-
-    // The text up to its first NUL (at most size bytes), decoded, into the cell's own string.
-    void SetText(Cell& cell, const char* p, size_t size) {
-        cell.type = Cell::Type::kText;
-        cell.bPlain = false;
-        cell.text.clear();
-        m_decoder.Decode(p, strnlen(p, size), cell.text);
-    }
-
-    // The same for bytes that stay where they are until the next Read: a plain text is its own
-    // reading where the code page keeps ASCII, and the cell views it there.
-    void SetTextInPlace(Cell& cell, const char* p, size_t size) {
-        bool bPlain = false;
-        const size_t n = m_bKeepsAscii ? ScanPlainText(p, size, bPlain) : strnlen(p, size);
-        cell.type = Cell::Type::kText;
-        cell.bPlain = bPlain;
-        if (bPlain) {
-            cell.plain = std::string_view(p, n);
-        } else {
-            cell.text.clear();
-            m_decoder.Decode(p, n, cell.text);
-        }
+    // Whether the file at the path is still the one open, holding nRows rows.
+    qv::CellReader::FileState CheckFile(long long nRows) const {
+        return m_reader.CheckFile(static_cast<uint64_t>(nRows));
     }
 
   private:
+    explicit RowSource(const qv::OpenedTable& plan);
+
+    qv::CellReader m_reader;
+    std::vector<Column> m_columns;
     bool m_bKeepsAscii = false;
+    long long m_nNotValues = 0;
 };
 
 }  // namespace qvtool

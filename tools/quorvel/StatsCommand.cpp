@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
@@ -39,9 +40,16 @@ std::string Bar(long long n, long long nMax) {
     return "  " + std::string(static_cast<size_t>(len), '#');
 }
 
+// The key of a number cell without a value (missing, or not a number).
+constexpr long long kNoNumber = LLONG_MIN;
+
+long long NumberKey(const Cell& cell) {
+    return cell.type == Cell::Type::kInteger ? cell.integer : kNoNumber;
+}
+
 // Map keys as they print.
 std::string KeyText(long long n) {
-    return std::to_string(n);
+    return n == kNoNumber ? "(none)" : std::to_string(n);
 }
 std::string KeyText(const std::string& s) {
     return s.empty() ? "(empty)" : s;
@@ -111,13 +119,13 @@ int RunStats(int argc, char** argv) {
         RequireChoice(kind, "--kind", {"alarm", "event"});
     }
 
-    qv::TableInfo raw;
-    TableIdentity identity;
+    qv::OpenedTable plan;
     std::string reason;
-    if (!InspectTable(path, raw, identity, reason)) {
+    if (!plan.Open(path.c_str(), requested.c_str(), reason)) {
         ReportFileError(path, reason);
         return kExitFailure;
     }
+    const TableIdentity identity = IdentityOf(plan.Info());
     if (identity.kind == TableKind::kGeneric) {
         ReportFileError(path, "is a generic table, not an alarm or event log");
         return kExitFailure;
@@ -127,10 +135,7 @@ int RunStats(int argc, char** argv) {
                                   KindPhrase(KindFromWord(kind)));
         return kExitFailure;
     }
-    qv::TextEncoding encoding;
-    qv::TextDecoder decoder;
-    ChooseDecoder(path, raw, requested, encoding, decoder);
-    std::unique_ptr<RowSource> source = RowSource::Open(path, identity, decoder, reason);
+    std::unique_ptr<RowSource> source = RowSource::Open(plan, reason);
     if (!source) {
         ReportFileError(path, reason);
         return kExitFailure;
@@ -149,16 +154,16 @@ int RunStats(int argc, char** argv) {
 
     long long nRows = 0;
     {
-        Progress progress(Progress::StderrIsTerminal(), static_cast<long long>(raw.nRowsPresent));
+        Progress progress(Progress::StderrIsTerminal(), static_cast<long long>(plan.RowCount()));
         Row row;
         std::string key;
-        while (nRows < INT32_MAX && source->Read(static_cast<long>(nRows), row)) {
+        while (source->Read(nRows, row)) {
             ++nRows;
             progress.Update(nRows);
-            ++first[row[static_cast<size_t>(iFirst)].integer];
+            ++first[NumberKey(row[static_cast<size_t>(iFirst)])];
             const Cell& second = row[static_cast<size_t>(iSecond)];
             if (bAlarm) {
-                ++alarmTypes[second.integer];
+                ++alarmTypes[NumberKey(second)];
                 key.assign(row[static_cast<size_t>(iTag)].Text());  // reused: no allocation
                 ++tags[key];
                 const int hour = HourOf(row[static_cast<size_t>(iTime)]);

@@ -55,11 +55,17 @@ bool InspectTable(const std::string& path, qv::TableInfo& table, TableIdentity& 
     if (!reason.empty()) {
         return false;
     }
+    identity = IdentityOf(table);
+    return true;
+}
+
+TableIdentity IdentityOf(const qv::TableInfo& table) {
+    TableIdentity identity;
     identity.kind = table.kind == qv::TableKind::kAlarm   ? TableKind::kAlarm
                     : table.kind == qv::TableKind::kEvent ? TableKind::kEvent
                                                           : TableKind::kGeneric;
     identity.nRevision = table.nVersion;
-    return true;
+    return identity;
 }
 
 void ChooseDecoder(const std::string& path, const qv::TableInfo& table,

@@ -31,6 +31,9 @@ const char* KindWord(TableKind kind);
 // The kind a --kind word names; kGeneric for any other word.
 TableKind KindFromWord(const std::string& word);
 
+// What the inspection says the table is.
+TableIdentity IdentityOf(const qv::TableInfo& table);
+
 // The library's inspection of the table; false with a one-line reason when the file cannot be
 // read or the table engine refuses the table (its first fatal problem). What a command needs to
 // know before it opens a table for rows.
