@@ -641,6 +641,119 @@ TEST(LogicalFieldTest, OddWidthsMoveByTheWidth) {
     EXPECT_EQ(ReadValue<int32_t>(empty, "", "T"), 0);
 }
 
+// ---- cells: what a column text is --------------------------------------------------------
+
+struct CellCase {
+    char chType;
+    unsigned char nWidth;
+    unsigned char nDecimals;
+    std::string text;
+    DbfCell::Kind kind;
+    const char* value;  // the value as text: digits, %.17g, YYYY-MM-DD, 1/0, the text, the reason
+};
+
+void PrintTo(const CellCase& c, std::ostream* os) {
+    *os << c.chType << static_cast<int>(c.nWidth) << "." << static_cast<int>(c.nDecimals) << " '"
+        << c.text.c_str() << "'";
+}
+
+std::string CellValueText(const DbfCell& cell) {
+    char buf[64];
+    switch (cell.kind) {
+        case DbfCell::Kind::kMissing:
+            return "";
+        case DbfCell::Kind::kInteger:
+        case DbfCell::Kind::kLogical:
+            return std::to_string(cell.nInteger);
+        case DbfCell::Kind::kFloat:
+            std::snprintf(buf, sizeof buf, "%.17g", cell.dReal);
+            return buf;
+        case DbfCell::Kind::kDate:
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", cell.nYear, cell.nMonth, cell.nDay);
+            return buf;
+        case DbfCell::Kind::kText:
+            return std::string(reinterpret_cast<const char*>(cell.pText), cell.nText);
+        case DbfCell::Kind::kNotAValue:
+            return cell.pszReason;
+    }
+    return "?";
+}
+
+using K = DbfCell::Kind;
+const CellCase kCellCases[] = {
+    // Integers: exact from the digits, 64-bit; NULL fills; what is not a whole number.
+    {'N', 5, 0, "   42", K::kInteger, "42"},
+    {'N', 5, 0, "  -7 ", K::kInteger, "-7"},
+    {'N', 5, 0, "     ", K::kMissing, ""},
+    {'N', 5, 0, "*****", K::kMissing, ""},
+    {'N', 10, 0, "        **", K::kMissing, ""},
+    {'N', 20, 0, "    9007199254740993", K::kInteger, "9007199254740993"},
+    {'N', 20, 0, " 9223372036854775807", K::kInteger, "9223372036854775807"},
+    {'N', 20, 0, "-9223372036854775808", K::kInteger, "-9223372036854775808"},
+    {'N', 20, 0, " 9223372036854775808", K::kNotAValue, "is beyond the 64-bit integer range"},
+    {'N', 20, 0, "99999999999999999999", K::kNotAValue, "is beyond the 64-bit integer range"},
+    {'N', 6, 0, "  3.00", K::kInteger, "3"},
+    {'N', 6, 0, "  1.50", K::kNotAValue, "is not a whole number (the column has no decimals)"},
+    {'N', 6, 0, "  1,50", K::kNotAValue, "is not a number"},
+    {'N', 6, 0, "  12-3", K::kNotAValue, "is not a number"},
+    {'N', 6, 0, "   abc", K::kNotAValue, "is not a number"},
+    {'N', 6, 0, "   1e3", K::kNotAValue, "is not a number"},
+    // Floats ('F', and 'N' with decimals): locale-free, exponents taken, overflow refused.
+    {'N', 8, 2, "   -1.25", K::kFloat, "-1.25"},
+    {'N', 8, 2, "  1.5E+2", K::kFloat, "150"},
+    {'N', 8, 2, "********", K::kMissing, ""},
+    {'F', 12, 3, "      12.500", K::kFloat, "12.5"},
+    {'F', 12, 3, "       1.5e3", K::kFloat, "1500"},
+    {'F', 12, 3, "       1e400", K::kNotAValue, "is beyond the range of a double"},
+    {'F', 12, 3, "        1,50", K::kNotAValue, "is not a number"},
+    {'F', 12, 3, "        -inf", K::kNotAValue, "is not a number"},
+    {'F', 12, 3, "         nan", K::kNotAValue, "is not a number"},
+    // Dates: the calendar date, any year of the format; empty dates are missing.
+    {'D', 8, 0, "20240229", K::kDate, "2024-02-29"},
+    {'D', 8, 0, "16000101", K::kDate, "1600-01-01"},
+    {'D', 8, 0, "25000101", K::kDate, "2500-01-01"},
+    {'D', 8, 0, "99991231", K::kDate, "9999-12-31"},
+    {'D', 8, 0, "00000000", K::kMissing, ""},
+    {'D', 8, 0, "        ", K::kMissing, ""},
+    {'D', 8, 0, "20230229", K::kNotAValue, "is not a date (YYYYMMDD)"},
+    {'D', 8, 0, "2024-1-1", K::kNotAValue, "is not a date (YYYYMMDD)"},
+    // Logicals.
+    {'L', 1, 0, "T", K::kLogical, "1"},
+    {'L', 1, 0, "y", K::kLogical, "1"},
+    {'L', 1, 0, "n", K::kLogical, "0"},
+    {'L', 1, 0, "?", K::kMissing, ""},
+    {'L', 1, 0, " ", K::kMissing, ""},
+    {'L', 1, 0, "X", K::kNotAValue, "is not a logical (T, F, Y, N, ?)"},
+    // Texts: up to the first NUL, trailing blanks removed; a blank text is an empty text.
+    {'C', 6, 0, "ab  cd", K::kText, "ab  cd"},
+    {'C', 6, 0, "  ab  ", K::kText, "  ab"},
+    {'C', 6, 0, "      ", K::kText, ""},
+    {'C', 6, 0, "ab\0xyz"s, K::kText, "ab"},
+    {'X', 3, 0, "abc", K::kText, "abc"},
+};
+
+class CellReadTest : public ::testing::TestWithParam<CellCase> {};
+
+TEST_P(CellReadTest, ReadsTheColumnTextAsItsTypeSays) {
+    const CellCase& c = GetParam();
+    ZDbfField field("C", c.chType, c.nWidth, c.nDecimals);
+    ASSERT_EQ(c.text.size(), c.nWidth);
+    GuardedColumn col(c.nWidth, c.text);
+    DbfCell cell;
+    field.ReadCell(col.Column(), cell);
+    EXPECT_EQ(cell.kind, c.kind);
+    EXPECT_EQ(CellValueText(cell), c.value);
+    EXPECT_TRUE(col.GuardsIntact());
+    // The check of a column text says the same as its cell.
+    const ZDbfField::TextCheck check = field.CheckText(col.Column());
+    EXPECT_EQ(check == ZDbfField::kNotAValue, c.kind == K::kNotAValue);
+    if (c.kind != K::kNotAValue && c.kind != K::kMissing) {
+        EXPECT_EQ(field.ValueKind(), c.kind);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, CellReadTest, ::testing::ValuesIn(kCellCases));
+
 // ---- a whole row -----------------------------------------------------------------------------
 
 // The columns of a row are visited back to back after the deletion flag.
