@@ -54,7 +54,7 @@ def _check_path(path):
     return path
 
 
-def inspect(path, encoding=None):
+def inspect(path, *, encoding=None):
     """What a table file is, as the library's inspection tells it.
 
     Returns a dict: ``kind`` ('alarm', 'event' or 'table'), ``version`` (layout revision 1 or 2
@@ -67,85 +67,189 @@ def inspect(path, encoding=None):
     'damage', 'value'), message) and ``fatal`` (the reason the engine refuses the table, or
     None). ``encoding`` overrides the code page, as in read_alarms.
     """
+    if encoding is not None and not isinstance(encoding, str):
+        raise TypeError("encoding must be a str, not %s" % type(encoding).__name__)
     return _quorvel.inspect(_check_path(path), encoding)
 
 
+# How each kind of column value reaches pandas: decided by the table's schema (its column types
+# and decimals, a log's members) alone, never by the rows, so that frames of many tables concat
+# and dask's metadata hold.
+#   integer ('N' without decimals; a log's 16- and 32-bit members)  Int64 (nullable)
+#   float ('F', 'N' with decimals; tagValue, threshVal)              float64, NaN when missing
+#   date ('D')                                                       datetime64[ns], NaT
+#   logical ('L')                                                    boolean (nullable)
+#   text ('C')                                                       object (str), or category
+DTYPES = {"integer": "Int64", "float": "float64", "date": "datetime64[ns]",
+          "logical": "boolean", "text": "object"}
+
+# How the compiled reader hands out each kind of value.
+_OUT = {"integer": "int", "float": "float", "date": "date", "logical": "bool"}
+
+_DELETED = ("skip", "keep")
+
+
+def _phrase(kind):
+    return {"alarm": "an alarm log", "event": "an event log"}.get(kind, "a generic table")
+
+
+def _int_arg(name, value):
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+    return int(value)
+
+
 def _categories_for(kind, categories):
-    if categories is False or categories is None and kind == "table":
-        return []
     if categories is None or categories is True:
-        return list(ALARM_CATEGORIES if kind == "alarm" else EVENT_CATEGORIES
-                    if kind == "event" else [])
-    return list(categories)
+        return set(ALARM_CATEGORIES if kind == "alarm" else EVENT_CATEGORIES
+                   if kind == "event" else ())
+    if categories is False:
+        return set()
+    if isinstance(categories, str) or not all(isinstance(c, str) for c in categories):
+        raise TypeError("categories must be None, a bool or a list of column names")
+    return set(categories)
 
 
-def _column(entry):
-    tag = entry[0]
-    if tag == "category":
-        codes, cats = entry[1], entry[2]
-        return pd.Categorical.from_codes(codes, categories=pd.Index(cats, dtype=object))
-    values, mask = entry[1], entry[2]
-    if mask is not None and mask.any():
-        if tag == "int":
-            return pd.arrays.IntegerArray(values, mask)
-        if tag == "bool":
-            return pd.arrays.BooleanArray(values, mask)
-        if tag == "float":
-            values = values.copy()
-            values[mask] = np.nan
-    return values
+def _column_names(info, by_member):
+    """The names a read gives the table's columns: a log's members (read_alarms, read_events) or
+    the table's own column names (read_table)."""
+    return [c["member"] if by_member and c["member"] else c["name"] for c in info["columns"]]
+
+
+def _chosen(names, columns, derived):
+    """The columns asked for, in order: indexes into the table's columns, and whether the derived
+    timestamp is asked for. One ValueError for every unknown or repeated name."""
+    if columns is None:
+        return list(range(len(names))), derived is not None
+    if isinstance(columns, str):
+        columns = [columns]
+    if not isinstance(columns, (list, tuple, pd.Index, np.ndarray)):
+        raise TypeError("columns must be a list of column names, not %s" % type(columns).__name__)
+    wrong = [c for c in columns if not isinstance(c, str)]
+    if wrong:
+        raise TypeError("columns must be names (str), not %r" % (wrong[0],))
+    known = list(names) + ([derived] if derived else [])
+    unknown = [c for c in columns if c not in known]
+    repeated = sorted({c for c in columns if list(columns).count(c) > 1})
+    if unknown or repeated:
+        what = []
+        if unknown:
+            what.append("no column %s" % ", ".join(repr(c) for c in unknown))
+        if repeated:
+            what.append("%s named more than once" % ", ".join(repr(c) for c in repeated))
+        raise Error("columns: %s; the table has %s" % ("; ".join(what), ", ".join(known)))
+    return [names.index(c) for c in columns if c != derived], derived in columns
+
+
+def _problem_dicts(raw):
+    return [{"offset": off, "row": row, "column": col, "severity": "value", "message": msg}
+            for row, col, off, msg in raw]
 
 
 def _read(path, kind, columns, start, stop, encoding, timestamps, output, categories,
-          threads=None):
+          threads, deleted):
     path = _check_path(path)
     if output not in ("pandas", "numpy"):
         raise ValueError("output must be 'pandas' or 'numpy', not %r" % (output,))
-    if isinstance(columns, str):
-        columns = [columns]
-    want_stamp = bool(timestamps) and kind != "table"
-    names = [c for c in (columns or []) if not (want_stamp and c == "timestamp")]
-    stamp_asked = columns is None or "timestamp" in columns
-    cats = [] if output == "numpy" else _categories_for(kind, categories)
-    raw = _quorvel.read(path, kind, names, cats, int(start),
-                        None if stop is None else int(stop), encoding, want_stamp and stamp_asked,
-                        0 if threads is None else max(1, int(threads)))
+    if deleted not in _DELETED:
+        raise ValueError("deleted must be 'skip' or 'keep', not %r" % (deleted,))
+    if encoding is not None and not isinstance(encoding, str):
+        raise TypeError("encoding must be a str, not %s" % type(encoding).__name__)
+    start = _int_arg("start", start)
+    stop = None if stop is None else _int_arg("stop", stop)
+    if threads is not None:
+        threads = _int_arg("threads", threads)
+        if threads < 1:
+            raise ValueError("threads must be at least 1")
+    table = _quorvel.Table(path, encoding)
+    info = table.info()
+    if kind in ("alarm", "event") and info["kind"] != kind:
+        raise Error("%s: is %s, not %s" % (path, _phrase(info["kind"]), _phrase(kind)))
+    is_log = info["kind"] in ("alarm", "event")
+    by_member = kind != "table"
+    names = _column_names(info, by_member)
+    derived = "timestamp" if is_log and by_member and "timestamp" not in names else None
+    if derived and not timestamps and columns is None:
+        derived = None
+    picks, want_stamp = _chosen(names, columns, derived)
+
+    rows = info["rows"]
+    first, last, _ = slice(start, stop).indices(rows)
+    last = max(first, last)
+    cats = _categories_for(kind if by_member else "table", categories)
+    repeating = set(ALARM_CATEGORIES if info["kind"] == "alarm" else EVENT_CATEGORIES
+                    if info["kind"] == "event" else ()) if by_member else set()
+    chosen = []
+    for i in picks:
+        col, name = info["columns"][i], names[i]
+        out = _OUT.get(col["values"])
+        if out is None:
+            out = ("category" if output == "pandas" and name in cats
+                   else "shared" if name in repeating or name in cats else "text")
+        chosen.append((i, out))
+    raw = table.read(chosen, bool(want_stamp), first, last,
+                     0 if threads is None else threads)
+
+    flags = raw["deleted"]
+    keep = None
+    if deleted == "skip" and flags.any():
+        keep = ~flags
     data = {}
-    order = list(raw["names"])
-    if raw["timestamp"] is not None:
+    order = []
+    for (i, out), entry in zip(chosen, raw["columns"]):
+        name = names[i]
+        order.append(name)
+        data[name] = _values(entry, output, keep)
+    if want_stamp:
         stamp = raw["timestamp"].view("datetime64[ns]")
-        if columns is None:
-            order.append("timestamp")
-        elif "timestamp" not in order:
-            order.insert(list(columns).index("timestamp"), "timestamp")
-    for name in raw["names"]:
-        entry = raw["columns"][name]
-        if output == "numpy":
-            values, mask = entry[1], entry[2]
-            if mask is not None and mask.any():
-                data[name] = np.ma.masked_array(values, mask)
-            else:
-                data[name] = values
-        else:
-            data[name] = _column(entry)
-    if raw["timestamp"] is not None:
-        data["timestamp"] = stamp
+        data["timestamp"] = stamp if keep is None else stamp[keep]
+        at = len(order) if columns is None else [c for c in columns].index("timestamp")
+        order.insert(at, "timestamp")
+    if deleted == "keep":
+        data["deleted"] = flags
+        order.append("deleted")
+    problems = info["problems"] + _problem_dicts(raw["problems"])
     if output == "numpy":
         return {name: data[name] for name in order}
-    index = pd.RangeIndex(raw["start"], raw["start"] + _length(data, order))
+    if keep is None:
+        index = pd.RangeIndex(first, last)
+    else:
+        index = pd.Index(np.arange(first, last, dtype="int64")[keep])
     df = pd.DataFrame({name: data[name] for name in order}, index=index, copy=False)
+    if not order:
+        df = pd.DataFrame(index=index)
     df.attrs.update({
-        "path": path, "kind": raw["kind"], "version": raw["version"], "widths": raw["widths"],
-        "rows": raw["rows"], "encoding": raw["encoding"],
-        "encoding_source": raw["encoding_source"], "problems": raw["problems"],
+        "path": path, "kind": info["kind"], "version": info["version"],
+        "widths": info["widths"], "rows": rows, "encoding": info["encoding"],
+        "encoding_source": info["encoding_source"], "problems": problems,
+        "problem_count": len(info["problems"]) + raw["problem_count"],
+        "deleted_rows": int(flags.sum()),
     })
     return df
 
 
-def _length(data, order):
-    for name in order:
-        return len(data[name])
-    return 0
+def _values(entry, output, keep):
+    tag = entry[0]
+    if tag == "category":
+        codes, cats = entry[1], entry[2]
+        if keep is not None:
+            codes = codes[keep]
+        return pd.Categorical.from_codes(codes, categories=pd.Index(cats, dtype=object))
+    values, mask = entry[1], entry[2]
+    if tag == "date":
+        values = values.view("datetime64[ns]")
+    if keep is not None:
+        values = values[keep]
+        mask = None if mask is None else mask[keep]
+    if output == "numpy":
+        if mask is not None and mask.any():
+            return np.ma.masked_array(values, mask)
+        return values
+    if tag == "int":
+        return pd.arrays.IntegerArray(values, mask)
+    if tag == "bool":
+        return pd.arrays.BooleanArray(values, mask)
+    return values
 
 
 _READ_DOC = """
@@ -153,9 +257,12 @@ _READ_DOC = """
     Parameters
     ----------
     path : str or os.PathLike
-    columns : list of str, optional
-        Only these columns, in this order (member names for logs: ``date``, ``time``,
-        ``militime``, ``transType``, ``tagName``, ...; ``timestamp`` may be named too).
+    columns : list of str, optional (keyword-only, as every argument after the path)
+        Only these columns, in this order; ``[]`` gives none. Names are the member names for
+        read_alarms / read_events (``date``, ``time``, ``militime``, ``transType``, ``tagName``,
+        ...) and the table's own column names for read_table; ``timestamp`` (logs) may be
+        named alone or with others. A name the table lacks, or one named twice, raises
+        quorvel.Error listing the table's columns.
     start, stop : int
         Rows [start, stop) counted from 0, like a slice (negative counts from the end). Rows are
         the whole rows in the file, whatever the header's record count says.
@@ -163,68 +270,88 @@ _READ_DOC = """
         Code page of the texts (``'cp1252'``, ``'cp437'``, ``'utf-8'``, any name iconv knows;
         ``'bytes'`` gives bytes objects). Default: the table's .cpg file, else its language-driver
         byte, else UTF-8 for a text that is valid UTF-8 and cp1252 for any other. Bytes that are
-        no character of the code page become U+FFFD.
+        no character of the code page become U+FFFD. Column names are decoded the same way.
     timestamps : bool
-        Add a ``timestamp`` column (logs only; see below).
+        Add the derived ``timestamp`` column when ``columns`` is not given (logs only).
     output : 'pandas' or 'numpy'
-        A DataFrame, or a dict of member name -> numpy array (texts as object arrays of str).
+        A DataFrame, or a dict of name -> numpy array (texts as object arrays of str; a column
+        with missing values as a numpy masked array).
     categories : None, bool or list of str
         Text columns read as pandas Categorical. None (default): the members whose values repeat
         (ALARM_CATEGORIES / EVENT_CATEGORIES: tag names, users, stations, categories, ...);
         False: none, every text column is plain str (object dtype); or a list of names.
+        Categories are the decoded texts, each once.
     threads : int, optional
         Threads that convert row ranges (without the GIL): one per core by default; ranges are
         at least 16,384 rows, so small reads use one.
+    deleted : 'skip' or 'keep'
+        Rows marked deleted ('*') are left out (default; ``df.attrs["deleted_rows"]`` counts
+        them, and the index keeps the row numbers of the file), or kept with a boolean
+        ``deleted`` column.
 
     Columns and types
     -----------------
-    ``date`` is datetime64[ns]: the calendar date the column holds (NaT for a blank or
-    impossible date). Numbers are int64 or float64 and hold the value the column's text holds:
-    the 16- and 32-bit narrowing of the C records does not apply (a ``militime`` of 70000 is
-    70000). Texts lose their trailing blanks; ``tagType`` and ``dstFlag`` are one-character str
-    ('' for a blank).
+    Each column's dtype follows from the table's schema alone (quorvel.DTYPES): integer columns
+    ('N' without decimals, a log's ``militime``, ``severity``, ``id``, ...) are nullable
+    ``Int64``, exact to 64 bits; float columns ('F', 'N' with decimals, ``tagValue``) ``float64``;
+    dates ``datetime64[ns]`` (the calendar date the column holds); logicals nullable
+    ``boolean``; texts ``object`` (str) or ``category``. A missing value (blanks, a column of
+    '*' as shapelib and GDAL write a NULL number, the empty date 00000000, the logical '?') is
+    NA (NaN, NaT). A text that is not a value of its column's type (``1,50`` in a number
+    column, a date 20230229, a number beyond 64 bits or beyond a double) is NA too, and is told
+    in ``df.attrs["problems"]`` with its row, column, byte offset and the words of
+    ``quorvel check``; so is a date that datetime64[ns] cannot hold (before 1677-09-22 or after
+    2262-04-11), which reads as NaT. Numbers hold the value the column's text holds: the 16-
+    and 32-bit narrowing of the C records does not apply. Texts lose their trailing blanks;
+    ``tagType`` and ``dstFlag`` are one-character str ('' for a blank).
 
     ``timestamp`` is the package's own derived column (the library never combines them): the
     date, plus the time of day of the ``time`` text "HH:MM:SS", plus ``militime`` as
     milliseconds when it is 0-999, or when it is 1000-59999 and its thousands equal the seconds
     of ``time`` (milliseconds within the minute); any other militime adds nothing. Local time,
-    naive. NaT when the date or the time text does not parse.
+    naive. NaT when the date or the time text has no value.
 
-    ``df.attrs`` holds path, kind, version, widths, rows, encoding, encoding_source and the
-    inspection's problems: a damaged table (a cut last row, a record count that lies) reads
-    every whole row, and says what is wrong there.
+    ``df.attrs`` holds path, kind, version, widths, rows, encoding, encoding_source,
+    ``problems`` (the inspection's and the read's, at most 10,000 per range of rows read),
+    ``problem_count`` (all of them) and ``deleted_rows``: a damaged table (a cut last row, a
+    record count that lies) reads every whole row, and says what is wrong there.
+
+    The table is inspected once for the whole read; every thread reads that same table, and a
+    table replaced or changed meanwhile raises quorvel.Error instead of mixing two tables.
 
     Raises
     ------
-    FileNotFoundError for a missing file; quorvel.Error for a file that is not a table the
-    library reads (or a log of the other kind); KeyError for a column the table lacks.
+    FileNotFoundError for a missing file; quorvel.Error (a ValueError) for a file that is not a
+    table the library reads, a log of the other kind, unknown or repeated column names, or a
+    table that changed while it was read; TypeError for an argument of the wrong type.
 """
 
 
-def read_alarms(path, columns=None, start=0, stop=None, encoding=None, timestamps=True,
-                output="pandas", categories=None, threads=None):
+def read_alarms(path, *, columns=None, start=0, stop=None, encoding=None, timestamps=True,
+                output="pandas", categories=None, threads=None, deleted="skip"):
     return _read(path, "alarm", columns, start, stop, encoding, timestamps, output, categories,
-                 threads)
+                 threads, deleted)
 
 
-def read_events(path, columns=None, start=0, stop=None, encoding=None, timestamps=True,
-                output="pandas", categories=None, threads=None):
+def read_events(path, *, columns=None, start=0, stop=None, encoding=None, timestamps=True,
+                output="pandas", categories=None, threads=None, deleted="skip"):
     return _read(path, "event", columns, start, stop, encoding, timestamps, output, categories,
-                 threads)
+                 threads, deleted)
 
 
-def read_table(path, columns=None, start=0, stop=None, encoding=None, output="pandas",
-               categories=False, threads=None):
+def read_table(path, *, columns=None, start=0, stop=None, encoding=None, output="pandas",
+               categories=False, threads=None, deleted="skip"):
     return _read(path, "table", columns, start, stop, encoding, False, output, categories,
-                 threads)
+                 threads, deleted)
 
 
-read_alarms.__doc__ = "An alarm log's rows as a DataFrame (one column per ALMEVENT member)." + _READ_DOC
-read_events.__doc__ = "An event log's rows as a DataFrame (one column per LOGEVENT2 member)." + _READ_DOC
+read_alarms.__doc__ = ("An alarm log's rows as a DataFrame (one column per ALMEVENT member, "
+                       "and the derived timestamp)." + _READ_DOC)
+read_events.__doc__ = ("An event log's rows as a DataFrame (one column per LOGEVENT2 member, "
+                       "and the derived timestamp)." + _READ_DOC)
 read_table.__doc__ = (
-    "Any dBASE III table's rows as a DataFrame, by its own column names. C columns are str, "
-    "D datetime64[ns], F float64, N int64 (float64 with decimals), L bool; blank numbers and "
-    "logicals are missing values (nullable Int64/boolean, NaN for floats)." + _READ_DOC)
+    "Any dBASE III table's rows as a DataFrame, by the table's own column names (a log's too: "
+    "``Date``, ``TagName``, ...), without a derived timestamp." + _READ_DOC)
 
 
 class LogFile:
@@ -236,7 +363,7 @@ class LogFile:
 
     def __init__(self, path, kind=None, encoding=None):
         self.path = _check_path(path)
-        info = inspect(self.path, encoding)
+        info = inspect(self.path, encoding=encoding)
         if info["fatal"]:
             raise Error(self.path + ": " + info["fatal"])
         if kind is not None and kind != info["kind"]:
@@ -261,7 +388,8 @@ class LogFile:
 
     def _read(self, start, stop):
         kind = self.kind if self.kind in ("alarm", "event") else "table"
-        cols = _read(self.path, kind, None, start, stop, self.encoding, True, "numpy", False)
+        cols = _read(self.path, kind, None, start, stop, self.encoding, True, "numpy", False,
+                     None, "keep")
         names = list(cols)
         n = len(cols[names[0]]) if names else 0
         lists = {k: v.tolist() for k, v in cols.items()}
@@ -295,7 +423,7 @@ class LogFile:
         ident = _ident(self.path)
         while True:
             try:
-                info = inspect(self.path, self.encoding)
+                info = inspect(self.path, encoding=self.encoding)
                 rows = info["rows"] if not info["fatal"] else nxt
                 now = _ident(self.path)
             except (OSError, Error):
@@ -318,11 +446,7 @@ def _ident(path):
     return (st.st_dev, st.st_ino)
 
 
-def _phrase(kind):
-    return {"alarm": "an alarm log", "event": "an event log"}.get(kind, "a generic table")
-
-
-def open(path, kind=None, encoding=None):  # noqa: A001 - the package's own open
+def open(path, *, kind=None, encoding=None):  # noqa: A001 - the package's own open
     """Opens a log (or any table) for reading row by row: a LogFile. ``kind`` ('alarm' or
     'event') refuses a table of another kind with quorvel.Error."""
     return LogFile(path, kind, encoding)
@@ -331,17 +455,26 @@ def open(path, kind=None, encoding=None):  # noqa: A001 - the package's own open
 # ---------------------------------------------------------------------------------------------
 # Writing
 
-_INT_RANGES = {"word": (0, 65535), "long": (-2**31, 2**31 - 1)}
+def _frame_and_path(kind, df, path):
+    """(df, path), also from the old order (path, df), which warns."""
+    if isinstance(path, pd.DataFrame) and not isinstance(df, pd.DataFrame):
+        import warnings
+        warnings.warn("write_%ss(path, df) is deprecated: write_%ss(df, path), as pandas' to_* "
+                      "and pyogrio's write_dataframe take them" % (kind, kind),
+                      DeprecationWarning, stacklevel=3)
+        df, path = path, df
+    if not isinstance(df, pd.DataFrame):
+        raise TypeError("write_%ss takes a pandas DataFrame, not %s" % (kind, type(df).__name__))
+    if not isinstance(path, (str, bytes, os.PathLike)):
+        raise TypeError("the path must be a str or os.PathLike, not %s" % type(path).__name__)
+    return df, os.fspath(path)
 
 
 def _write(path, kind, df, version, layout, append, encoding):
-    path = os.fspath(path)
     if version not in (1, 2):
         raise ValueError("version must be 1 or 2")
     if layout not in ("current", "legacy"):
         raise ValueError("layout must be 'current' or 'legacy'")
-    if not isinstance(df, pd.DataFrame):
-        raise TypeError("write_%ss takes a pandas DataFrame" % kind)
     members = _quorvel.layout(kind, version)["members"]
     if append:
         info = inspect(_check_path(path))
@@ -359,6 +492,7 @@ def _write(path, kind, df, version, layout, append, encoding):
         encoding = "cp1252"
     if encoding in ("auto", "bytes"):
         raise ValueError("encoding must name one code page, not %r" % encoding)
+    _quorvel.check_encoding(encoding)
     columns = {}
     n = len(df)
     for m in members:
@@ -381,11 +515,8 @@ def _write(path, kind, df, version, layout, append, encoding):
             if not pd.api.types.is_integer_dtype(s) or s.isna().any():
                 raise Error("member %r must be integers without missing values, not %s"
                             % (name, s.dtype))
-            lo, hi = _INT_RANGES[mk]
-            values = s.to_numpy(dtype="int64")
-            if n and (values.min() < lo or values.max() > hi):
-                raise Error("member %r holds values outside %d..%d" % (name, lo, hi))
-            columns[name] = values
+            # Ranges and column widths are checked with the row and value by the compiled writer.
+            columns[name] = s.to_numpy(dtype="int64")
         elif mk == "double":
             if not (pd.api.types.is_float_dtype(s) or pd.api.types.is_integer_dtype(s)):
                 raise Error("member %r must be numbers, not %s" % (name, s.dtype))
@@ -414,21 +545,32 @@ def _write(path, kind, df, version, layout, append, encoding):
 
 _WRITE_DOC = """
 
+    Takes the frame first, as pandas' ``to_*`` and pyogrio's ``write_dataframe`` do; the old
+    order ``(path, df)`` still works and warns (DeprecationWarning). Options are keyword-only.
+
     ``df`` must hold every member of the layout revision (as read_%(k)ss names them; more
     columns, ``timestamp`` among them, are ignored): ``date`` datetime64 (the calendar date,
     none missing: the library writes no empty date; from 1970-01-02 to 2038-01-18, what the
-    record's 32-bit time holds), integer members as integers in their range (0-65535 for 16-bit members,
-    32-bit signed for ``id``), ``tagValue``/``threshVal`` as numbers, texts as str (None or NaN
-    is ''), ``tagType``/``dstFlag`` one character at most. A DataFrame that lacks a member or has
-    one of the wrong type or range is refused with quorvel.Error before any file is created.
+    record's 32-bit time holds), integer members as integers without missing values,
+    ``tagValue``/``threshVal`` as finite numbers, texts as str (None or NaN is ''),
+    ``tagType``/``dstFlag`` one character at most.
+
+    Every value must fit its member and its column as the table stores it: an integer its
+    member's range (0-65535 for 16-bit members, 32-bit signed for ``id``) and its column's
+    width (``severity`` is one digit, 0-9; ``id`` ten characters, so -2147483648 does not
+    fit); a number its column's width with its decimals (``tagValue`` is 20 wide with 10
+    decimals: at most 9 integer digits, sign included); a text its column's width in bytes
+    once encoded, without a NUL; a one-character member one byte once encoded. Anything else
+    (NaN and infinities too) is refused with quorvel.Error naming the column, the row and the
+    value, before any file is created or opened for writing: nothing is cut or rounded away.
 
     The rows go through the library's schemas and table engine, as a logging process writes
-    them. Texts longer than their column are cut to its width, as the library cuts them (by
-    bytes: a multi-byte UTF-8 character may be cut). ``encoding`` (default cp1252, the
-    loggers' own) is the code page the texts are written in; a text with a character the code
-    page lacks is refused. A new table records its code page in header byte 29 (or a .cpg file
-    for UTF-8). ``append=True`` adds the rows to an existing log of the same version and layout,
-    in its own code page. Returns the number of rows written.
+    them. ``encoding`` (default cp1252, the loggers' own) is the code page the texts are written
+    in: UTF-8 or a single-byte code page that keeps ASCII (cp1252, cp1251, cp850,
+    iso-8859-1, ...); another (utf-16, a multi-byte Asian code page) raises ValueError. A text
+    with a character the code page lacks is refused. A new table records its code page in
+    header byte 29 (or a .cpg file for UTF-8). ``append=True`` adds the rows to an existing log
+    of the same version and layout, in its own code page. Returns the number of rows written.
 
     Nothing is left half done. A new table is written beside ``path`` (``PATH.write-PID-XXXXXX``,
     made only where no name exists) and renamed over it only when complete, with the
@@ -441,11 +583,13 @@ _WRITE_DOC = """
 """
 
 
-def write_alarms(path, df, version=2, layout="current", append=False, encoding=None):
+def write_alarms(df, path, *, version=2, layout="current", append=False, encoding=None):
+    df, path = _frame_and_path("alarm", df, path)
     return _write(path, "alarm", df, version, layout, append, encoding)
 
 
-def write_events(path, df, version=2, layout="current", append=False, encoding=None):
+def write_events(df, path, *, version=2, layout="current", append=False, encoding=None):
+    df, path = _frame_and_path("event", df, path)
     return _write(path, "event", df, version, layout, append, encoding)
 
 
