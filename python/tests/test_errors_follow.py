@@ -67,7 +67,8 @@ def test_inspect_tells_the_encoding(tmp):
                                                                             "legacy", 3)
     assert (info["encoding"], info["encoding_source"]) == ("cp437", "language driver")
     assert quorvel.inspect(path, encoding="utf-8")["encoding_source"] == "caller"
-    assert info["columns"][0] == {"name": "Date", "type": "D", "width": 8, "decimals": 0}
+    assert info["columns"][0] == {"name": "Date", "type": "D", "width": 8, "decimals": 0,
+                                  "member": "date", "member_kind": "date", "values": "date"}
     with pytest.raises(ValueError, match="unknown encoding"):
         quorvel.inspect(path, encoding="klingon")
 
@@ -79,7 +80,7 @@ WRITER = textwrap.dedent("""
     df = quorvel.read_alarms(src)
     for i in range(0, 300, 50):
         time.sleep(0.15)
-        quorvel.write_alarms(path, df.iloc[i:i + 50], append=True)
+        quorvel.write_alarms(df.iloc[i:i + 50], path, append=True)
 """)
 
 
@@ -87,7 +88,7 @@ def test_follow_sees_rows_another_process_appends(tmp):
     src = quorvel.sample(str(tmp / "src.dbf"), "alarm", 2, 300, seed=4)
     path = str(tmp / "live.dbf")
     df = quorvel.read_alarms(src)
-    quorvel.write_alarms(path, df.iloc[:0])  # the logger starts with an empty table
+    quorvel.write_alarms(df.iloc[:0], path)  # the logger starts with an empty table
     env = dict(os.environ)
     writer = subprocess.Popen([sys.executable, "-c", WRITER, path, src], env=env)
     seen = []

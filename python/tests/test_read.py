@@ -121,7 +121,7 @@ def test_rows_and_columns_are_chosen(tmp):
     assert part["severity"].tolist() == full["severity"][10:45].tolist()
     assert part["timestamp"].tolist() == full["timestamp"][10:45].tolist()
     assert len(quorvel.read_alarms(path, start=60)) == 0
-    with pytest.raises(KeyError, match="no column 'nope'"):
+    with pytest.raises(quorvel.Error, match="no column 'nope'"):
         quorvel.read_alarms(path, columns=["nope"])
 
 
