@@ -2,6 +2,7 @@
 df.attrs, and follow() sees rows another process appends."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -129,3 +130,44 @@ def test_a_fifo_is_refused_without_waiting(tmp, where):
     lines = r.stdout.splitlines()
     assert len(lines) == 4, r.stdout + r.stderr
     assert all(re.search(message, line) for line in lines), lines
+
+
+SWAPPER = textwrap.dedent("""
+    import os, sys, time
+    path, a, b, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+    end = time.monotonic() + seconds
+    k = 0
+    while time.monotonic() < end:
+        src = (a, b)[k % 2]
+        tmp = path + ".new"
+        with open(src, "rb") as f, open(tmp, "wb") as g:
+            g.write(f.read())
+        os.rename(tmp, path)
+        k += 1
+""")
+
+
+def test_a_table_replaced_while_threads_read_it_is_one_table_or_an_error(tmp):
+    # Two tables of different columns swapped by rename while reads on two threads run: each
+    # read returns one whole table's rows, or raises quorvel.Error; it never crashes.
+    a = quorvel.sample(str(tmp / "a.dbf"), "alarm", 2, 40000, seed=1)
+    b = quorvel.sample(str(tmp / "b.dbf"), "event", 1, 40000, seed=2)
+    path = str(tmp / "live.dbf")
+    shutil.copy(a, path)
+    swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, path, a, b, "60"])
+    outcomes = {"alarm": 0, "event": 0, "error": 0}
+    try:
+        for _ in range(50):
+            try:
+                df = quorvel.read_table(path, threads=2)
+            except quorvel.Error as e:
+                assert "replaced" in str(e) or "changed" in str(e) or "shrank" in str(e), e
+                outcomes["error"] += 1
+                continue
+            kind = "alarm" if "TagName" in df.columns else "event"
+            assert len(df) == 40000 and len(df.columns) == (17 if kind == "alarm" else 10)
+            outcomes[kind] += 1
+    finally:
+        swapper.kill()
+        swapper.wait()
+    assert sum(outcomes.values()) == 50
