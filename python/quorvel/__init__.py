@@ -27,7 +27,7 @@ from .kpi import alarm_kpis
 __all__ = [
     "Error", "inspect", "read_alarms", "read_events", "read_table", "open", "LogFile",
     "write_alarms", "write_events", "sample", "alarm_kpis", "ALARM_CATEGORIES",
-    "EVENT_CATEGORIES",
+    "EVENT_CATEGORIES", "DTYPES",
 ]
 
 __version__ = _quorvel.__version__

@@ -42,7 +42,7 @@ def log_paths(paths):
     return found
 
 
-_DTYPES = {"date": "datetime64[ns]", "word": "int64", "long": "int64", "double": "float64",
+_DTYPES = {"date": "datetime64[ns]", "word": "Int64", "long": "Int64", "double": "float64",
            "text": object, "raw": object}
 
 
