@@ -172,6 +172,13 @@ bool DbfFloatField::IsValueText(const unsigned char* p, size_t n) {
 }
 
 void DbfFloatField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    double value = 0.0;
+    // The usual column text (blanks, a sign, digits with at most one point) in one pass on the
+    // row conversion's own fast path, which takes nothing else; a 0 may have been a blank column.
+    if (qv::ParseFloatColumn(p, n, true, value) && (value != 0.0 || !qv::IsBlankText(p, n))) {
+        cell.SetFloat(value);
+        return;
+    }
     size_t i;
     size_t end;
     qv::TrimBlanks(p, n, i, end);
@@ -183,10 +190,9 @@ void DbfFloatField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
         cell.SetNotAValue(p, n, "is not a number");
         return;
     }
-    double value = 0.0;
-    // The usual texts (digits with a point) on the row conversion's own fast path; the rest,
-    // exponents among them, through fast_float, which rounds as strtod does in the C locale.
-    if (!qv::ParseFloatColumn(p + i, end - i, true, value)) {
+    // The rest, exponents among them, through fast_float, which rounds as strtod does in the
+    // C locale.
+    {
         const bool bNegative = p[i] == '-';
         const size_t at = (p[i] == '+' || p[i] == '-') ? i + 1 : i;
         const fast_float::from_chars_result parsed = fast_float::from_chars(

@@ -49,6 +49,32 @@ bool DbfNumericField::IsValueText(const unsigned char* p, size_t n) {
 }
 
 void DbfNumericField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
+    // The usual text first, in one pass: blanks, an optional '-', at most 18 digits (no
+    // overflow), blanks.
+    {
+        size_t i = 0;
+        while (i < n && p[i] == ' ') {
+            ++i;
+        }
+        const bool bNegative = i < n && p[i] == '-';
+        i += bNegative ? 1 : 0;
+        const size_t first = i;
+        int64_t value = 0;
+        while (i < n && i - first < 18 && qv::IsDecimalDigit(p[i])) {
+            value = value * 10 + (p[i] - '0');
+            ++i;
+        }
+        if (i > first && (i == n || p[i] == ' ')) {
+            size_t k = i;
+            while (k < n && p[k] == ' ') {
+                ++k;
+            }
+            if (k == n) {
+                cell.SetInteger(bNegative ? -value : value);
+                return;
+            }
+        }
+    }
     size_t i;
     size_t end;
     qv::TrimBlanks(p, n, i, end);

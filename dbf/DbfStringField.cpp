@@ -53,10 +53,13 @@ size_t DbfStringField::TextLength(const unsigned char* column, size_t width) {
 }
 
 void DbfStringField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) {
-    const void* nul = std::memchr(p, 0, n);
-    const size_t m =
-        nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - p) : n;
-    cell.SetText(p, qv::TrimmedLength(p, m));
+    // The blank padding first (a NUL is no blank): a NUL can only lie before it.
+    const size_t filled = qv::TrimmedLength(p, n);
+    const void* nul = std::memchr(p, 0, filled);
+    cell.SetText(p, nul != nullptr
+                        ? qv::TrimmedLength(
+                              p, static_cast<size_t>(static_cast<const unsigned char*>(nul) - p))
+                        : filled);
 }
 
 void DbfStringField::ReadFromBufferBounded(unsigned char*& cursor, void* member,

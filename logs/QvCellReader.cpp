@@ -27,6 +27,7 @@ void CellReader::Close() {
     m_pRow = nullptr;
     m_nCount = 0;
     m_fields.clear();
+    m_offsets.clear();
     if (m_pFile) {
         try {
             m_pFile->Close();
@@ -74,6 +75,7 @@ bool CellReader::Open(std::string& reason) {
                     f->GetDecimals() == info.columns[k].nDecimals &&
                     std::string(f->GetName().GetString()) == info.columns[k].name;
             m_fields.push_back(f);
+            m_offsets.push_back(k < info.columns.size() ? info.columns[k].nRowOffset : 0);
         }
         if (!bSame || m_fields.size() != info.columns.size()) {
             reason = "the table changed while it was being read (its header or columns differ)";
@@ -115,10 +117,6 @@ bool CellReader::ReadRow(uint64_t nRow) {
 uint64_t CellReader::RowOffset() const {
     const TableInfo& info = m_plan.Info();
     return info.nHeaderLength + m_nRow * static_cast<uint64_t>(info.nRecordLength);
-}
-
-void CellReader::ReadCell(size_t i, DbfCell& cell) const {
-    m_fields[i]->ReadCell(m_pRow + m_plan.Columns()[i].nRowOffset, cell);
 }
 
 bool CellReader::Decode(const DbfCell& cell, std::string& out) {

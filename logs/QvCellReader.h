@@ -19,9 +19,9 @@
 
 #include "DbfCell.h"
 #include "QvOpenedTable.h"
+#include "ZDbfField.h"
 
 class ZDbfFile;
-class ZDbfField;
 
 namespace qv {
 
@@ -53,7 +53,9 @@ class QV_API CellReader {
 
     // Column i (of the plan's Columns()) of the current row. The cell views the row's bytes,
     // valid until the next ReadRow.
-    void ReadCell(size_t i, DbfCell& cell) const;
+    void ReadCell(size_t i, DbfCell& cell) const {
+        m_fields[i]->ReadCell(m_pRow + m_offsets[i], cell);
+    }
 
     // Appends the UTF-8 reading of a text cell (or of a not-a-value cell's column text) in the
     // plan's encoding to out; false when some bytes did not decode (they became U+FFFD).
@@ -77,6 +79,7 @@ class QV_API CellReader {
     TextDecoder m_decoder;
     std::unique_ptr<ZDbfFile> m_pFile;
     std::vector<const ZDbfField*> m_fields;  // the open table's field per column
+    std::vector<unsigned> m_offsets;         // each column's first byte in a row
     const unsigned char* m_pRow = nullptr;
     uint64_t m_nRow = 0;
     uint64_t m_nFirst = 0;  // the read buffer's first row and count

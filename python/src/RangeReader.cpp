@@ -1,5 +1,6 @@
 #include "RangeReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -174,6 +175,7 @@ void RangeReader::Convert(size_t k, const DbfCell& cell) {
             int32_t code;
             if (it != b.byBytes.end()) {
                 code = it->second;
+                b.lastBytes = it->first;
             } else {
                 m_text.clear();
                 m_reader.Decode(cell, m_text);
@@ -186,10 +188,10 @@ void RangeReader::Convert(size_t k, const DbfCell& cell) {
                     code = t->second;
                 }
                 b.keyBytes.emplace_back(bytes);
-                b.byBytes.emplace(std::string_view(b.keyBytes.back()), code);
+                b.lastBytes = std::string_view(b.keyBytes.back());
+                b.byBytes.emplace(b.lastBytes, code);
             }
             b.codes.push_back(code);
-            b.lastBytes.assign(bytes.data(), bytes.size());
             b.lastCode = code;
             return;
         }
@@ -201,15 +203,26 @@ void RangeReader::Convert(size_t k, const DbfCell& cell) {
 // the time); NaT when the date or the time has no value.
 int64_t RangeReader::Stamp() {
     DbfCell cell;
-    m_reader.ReadCell(static_cast<size_t>(m_stampColumns.date), cell);
-    if (cell.kind != DbfCell::Kind::kDate) {
+    const qv::CellColumn& dateColumn = m_plan.Columns()[static_cast<size_t>(m_stampColumns.date)];
+    uint64_t text = 0;
+    std::memcpy(&text, m_reader.Row() + dateColumn.nRowOffset, std::min(8u, dateColumn.nWidth));
+    if (!m_bStampDateKnown || text != m_stampDateText) {
+        m_reader.ReadCell(static_cast<size_t>(m_stampColumns.date), cell);
+        m_stampDays = -1;
+        if (cell.kind == DbfCell::Kind::kDate) {
+            const int64_t days = DaysFromCivil(cell.nYear, static_cast<unsigned>(cell.nMonth),
+                                               static_cast<unsigned>(cell.nDay));
+            // Out of range: the date's own column tells it; a time of day could pass the last
+            // instant of the last day.
+            m_stampDays = days < kFirstDay || days > kLastDay - 1 ? -1 : days - kFirstDay;
+        }
+        m_bStampDateKnown = dateColumn.nWidth == 8;
+        m_stampDateText = text;
+    }
+    if (m_stampDays < 0) {
         return kNaT;
     }
-    const int64_t days = DaysFromCivil(cell.nYear, static_cast<unsigned>(cell.nMonth),
-                                       static_cast<unsigned>(cell.nDay));
-    if (days < kFirstDay || days > kLastDay - 1) {
-        return kNaT;  // the date's own column tells it; a time of day could pass the last instant
-    }
+    const int64_t days = m_stampDays + kFirstDay;
     m_reader.ReadCell(static_cast<size_t>(m_stampColumns.time), cell);
     const int secs = cell.kind == DbfCell::Kind::kText
                          ? SecondsOfDay(reinterpret_cast<const char*>(cell.pText), cell.nText)
@@ -252,11 +265,29 @@ void RangeReader::Read(uint64_t first, uint64_t n) {
         }
         m_deleted.push_back(m_reader.IsDeleted() ? 1 : 0);
         for (size_t k = 0; k < m_choices.size(); ++k) {
-            m_reader.ReadCell(m_choices[k].index, cell);
+            const size_t index = m_choices[k].index;
+            ColumnBuffer& b = m_buffers[k];
+            uint64_t date = 0;
+            const bool bDate =
+                m_choices[k].out == Out::kDate && m_plan.Columns()[index].nWidth == 8;
+            if (bDate) {
+                std::memcpy(&date, m_reader.Row() + m_plan.Columns()[index].nRowOffset, 8);
+                if (b.bDateKnown && date == b.lastDate) {
+                    b.ints.push_back(b.lastDateNs);
+                    continue;
+                }
+            }
+            m_reader.ReadCell(index, cell);
+            const uint64_t nBefore = m_nProblems;
             if (cell.kind == DbfCell::Kind::kNotAValue) {
-                AddProblem(m_reader.NotAValue(m_choices[k].index, cell));
+                AddProblem(m_reader.NotAValue(index, cell));
             }
             Convert(k, cell);
+            if (bDate && m_nProblems == nBefore) {
+                b.bDateKnown = true;
+                b.lastDate = date;
+                b.lastDateNs = b.ints.back();
+            }
         }
         if (m_bStamp) {
             m_stamps.push_back(Stamp());

@@ -55,8 +55,13 @@ struct ColumnBuffer {
     std::unordered_map<std::string_view, int32_t> byBytes;  // keys view keyBytes
     std::deque<std::string> keyBytes;
     std::unordered_map<std::string, int32_t> byText;
-    std::string lastBytes;
+    std::string_view lastBytes;  // views keyBytes
     int32_t lastCode = -1;
+    // kDate: the last 8-byte date text read without a problem, and its value (a log's rows
+    // come day by day).
+    bool bDateKnown = false;
+    uint64_t lastDate = 0;
+    int64_t lastDateNs = 0;
 };
 
 struct ReadProblem {
@@ -101,6 +106,10 @@ class RangeReader {
     std::vector<ReadProblem> m_problems;
     uint64_t m_nProblems = 0;
     std::string m_text;
+    // The timestamp's date: the last 8-byte text and its day (from kFirstDay; -1: none).
+    bool m_bStampDateKnown = false;
+    uint64_t m_stampDateText = 0;
+    int64_t m_stampDays = -1;
 };
 
 // Whether the n bytes at p are all below 0x80.
