@@ -108,7 +108,12 @@ RangeReader::RangeReader(const qv::OpenedTable& plan, const std::vector<ColumnCh
       m_stampColumns(stamp),
       m_bStamp(bStamp),
       m_reader(plan),
-      m_buffers(choices.size()) {}
+      m_buffers(choices.size()) {
+    for (ColumnChoice& c : m_choices) {
+        const qv::CellColumn& col = plan.Columns()[c.index];
+        c.nDateOffset = c.out == Out::kDate && col.nWidth == 8 ? col.nRowOffset : 0;
+    }
+}
 
 void RangeReader::AddProblem(const qv::Problem& p) {
     if (m_problems.size() < kMaxProblems) {
@@ -265,29 +270,32 @@ void RangeReader::Read(uint64_t first, uint64_t n) {
         }
         m_deleted.push_back(m_reader.IsDeleted() ? 1 : 0);
         for (size_t k = 0; k < m_choices.size(); ++k) {
-            const size_t index = m_choices[k].index;
-            ColumnBuffer& b = m_buffers[k];
-            uint64_t date = 0;
-            const bool bDate =
-                m_choices[k].out == Out::kDate && m_plan.Columns()[index].nWidth == 8;
-            if (bDate) {
-                std::memcpy(&date, m_reader.Row() + m_plan.Columns()[index].nRowOffset, 8);
+            const ColumnChoice& choice = m_choices[k];
+            if (choice.nDateOffset != 0) {
+                // A log's rows come day by day: the last date text's value again.
+                ColumnBuffer& b = m_buffers[k];
+                uint64_t date;
+                std::memcpy(&date, m_reader.Row() + choice.nDateOffset, 8);
                 if (b.bDateKnown && date == b.lastDate) {
                     b.ints.push_back(b.lastDateNs);
                     continue;
                 }
-            }
-            m_reader.ReadCell(index, cell);
-            const uint64_t nBefore = m_nProblems;
-            if (cell.kind == DbfCell::Kind::kNotAValue) {
-                AddProblem(m_reader.NotAValue(index, cell));
-            }
-            Convert(k, cell);
-            if (bDate && m_nProblems == nBefore) {
-                b.bDateKnown = true;
+                const uint64_t nBefore = m_nProblems;
+                m_reader.ReadCell(choice.index, cell);
+                if (cell.kind == DbfCell::Kind::kNotAValue) {
+                    AddProblem(m_reader.NotAValue(choice.index, cell));
+                }
+                Convert(k, cell);
+                b.bDateKnown = m_nProblems == nBefore;  // a problem is told on every row
                 b.lastDate = date;
                 b.lastDateNs = b.ints.back();
+                continue;
             }
+            m_reader.ReadCell(choice.index, cell);
+            if (cell.kind == DbfCell::Kind::kNotAValue) {
+                AddProblem(m_reader.NotAValue(choice.index, cell));
+            }
+            Convert(k, cell);
         }
         if (m_bStamp) {
             m_stamps.push_back(Stamp());

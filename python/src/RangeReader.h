@@ -30,6 +30,8 @@ enum class Out { kInt, kFloat, kDate, kBool, kText, kCategory, kSharedText };
 struct ColumnChoice {
     size_t index = 0;  // in the plan's columns
     Out out = Out::kText;
+    // Set by the range reader: an 8-byte date column's first byte in a row, or 0 for none.
+    unsigned nDateOffset = 0;
 };
 
 // The plan's columns the derived timestamp of a log reads (indexes; -1: none).
