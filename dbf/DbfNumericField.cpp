@@ -77,8 +77,7 @@ void DbfNumericField::ReadCell(const unsigned char* p, size_t n, DbfCell& cell) 
     }
     size_t i;
     size_t end;
-    qv::TrimBlanks(p, n, i, end);
-    if (i == end || qv::IsStarFill(p + i, end - i)) {
+    if (qv::IsMissingNumber(p, n, i, end)) {
         cell.SetMissing();
         return;
     }

@@ -103,6 +103,13 @@ inline bool IsStarFill(const unsigned char* p, size_t n) {
     return bStar;
 }
 
+// Whether the n bytes of a number column are a missing value: blanks, or '*' (IsStarFill);
+// [begin, end) is the text between the blanks around it.
+inline bool IsMissingNumber(const unsigned char* p, size_t n, size_t& begin, size_t& end) {
+    TrimBlanks(p, n, begin, end);
+    return begin == end || IsStarFill(p + begin, end - begin);
+}
+
 // A number as dBASE stores it in an 'N' or 'F' column, with blanks around it:
 // [+-]digits[.digits] (at least one digit), and an exponent where bExponent. A column of '*'
 // overflowed when it was written, which is a value too.
