@@ -176,3 +176,48 @@ def test_threads_give_the_same_frame(tmp, kind):
     plain = read(path, threads=2, categories=False)
     for c in one.columns:
         assert plain[c].astype(object).tolist() == one[c].astype(object).tolist(), c
+
+
+def _raw_table(path, name, width, texts):
+    """A one-column C table made byte by byte: texts no writer would mix (two spellings)."""
+    import struct
+    head = struct.pack("<BBBBIHH20x", 3, 124, 1, 1, len(texts), 32 + 32 + 1, 1 + width)
+    desc = struct.pack("<11sc4xBB14x", name, b"C", width, 0)
+    rows = b"".join(b" " + t.ljust(width, b" ") for t in texts)
+    with open(path, "wb") as f:
+        f.write(head + desc + b"\r" + rows + b"\x1a")
+    return str(path)
+
+
+def test_categories_are_keyed_by_the_decoded_text(tmp):
+    # The default reading takes valid UTF-8 as UTF-8 and anything else as cp1252: both
+    # spellings are CAFé, one category.
+    path = _raw_table(tmp / "t.dbf", b"NAME", 8, [b"CAF\xc3\xa9", b"CAF\xe9", b"TEA"] * 20000)
+    df = quorvel.read_table(path, categories=["NAME"], threads=2)
+    assert list(df["NAME"].cat.categories) == ["CAF\u00e9", "TEA"]
+    assert (df["NAME"] == "CAF\u00e9").sum() == 40000
+
+
+@pytest.mark.parametrize("kwargs,error,words", [
+    ({"columns": [1]}, TypeError, "columns must be names"),
+    ({"columns": "nope"}, quorvel.Error, "no column 'nope'"),
+    ({"columns": ["tagName", "tagName"]}, quorvel.Error, "'tagName' named more than once"),
+    ({"start": "0"}, TypeError, "start must be an int"),
+    ({"threads": 0}, ValueError, "threads must be at least 1"),
+    ({"deleted": "drop"}, ValueError, "deleted must be 'skip' or 'keep'"),
+    ({"output": "arrow"}, ValueError, "output must be 'pandas' or 'numpy'"),
+])
+def test_wrong_arguments_raise_python_errors(tmp, kwargs, error, words):
+    path = quorvel.sample(str(tmp / "a.dbf"), "alarm", 2, 10)
+    with pytest.raises(error, match=words):
+        quorvel.read_alarms(path, **kwargs)
+
+
+def test_columns_are_exact_and_start_may_be_huge(tmp):
+    path = quorvel.sample(str(tmp / "a.dbf"), "alarm", 2, 10)
+    assert list(quorvel.read_alarms(path, columns=["timestamp"]).columns) == ["timestamp"]
+    assert quorvel.read_alarms(path, columns=[]).shape == (10, 0)
+    assert len(quorvel.read_alarms(path, start=2**63)) == 0
+    assert list(quorvel.read_table(path, columns=["TagName"]).columns) == ["TagName"]
+    with pytest.raises(TypeError):
+        quorvel.read_alarms(path, None)  # options are keyword-only
