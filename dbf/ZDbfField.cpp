@@ -55,28 +55,23 @@ DbfCell::Kind ZDbfField::ValueKind() const {
     }
 }
 
-void ZDbfField::ReadCell(const unsigned char* pText, DbfCell& cell) const {
+ZDbfField::CellFunction ZDbfField::GetCellFunction() const {
     switch (m_chType) {
         case 'N':
-            if (m_nDecimals == 0) {
-                DbfNumericField::ReadCell(pText, m_nWidth, cell);
-            } else {
-                DbfFloatField::ReadCell(pText, m_nWidth, cell);
-            }
-            return;
+            return m_nDecimals == 0 ? &DbfNumericField::ReadCell : &DbfFloatField::ReadCell;
         case 'F':
-            DbfFloatField::ReadCell(pText, m_nWidth, cell);
-            return;
+            return &DbfFloatField::ReadCell;
         case 'D':
-            DbfDateField::ReadCell(pText, m_nWidth, cell);
-            return;
+            return &DbfDateField::ReadCell;
         case 'L':
-            DbfBooleanField::ReadCell(pText, m_nWidth, cell);
-            return;
+            return &DbfBooleanField::ReadCell;
         default:
-            DbfStringField::ReadCell(pText, m_nWidth, cell);
-            return;
+            return &DbfStringField::ReadCell;
     }
+}
+
+void ZDbfField::ReadCell(const unsigned char* pText, DbfCell& cell) const {
+    GetCellFunction()(pText, m_nWidth, cell);
 }
 
 ZDbfField::TextCheck ZDbfField::CheckText(const unsigned char* pText) const {

@@ -67,6 +67,10 @@ class QV_API ZDbfField : public CObject {
     // a value of ValueKind(), missing, or not a value with the reason. The rules are the column
     // classes' own (their ReadCell). cell views the text; nothing is copied or written.
     void ReadCell(const unsigned char* pText, DbfCell& cell) const;
+    // The column class's ReadCell for this column's type, for a reader that reads many rows of
+    // the column: call it with the column's text and width. ReadCell's dispatch, decided once.
+    using CellFunction = void (*)(const unsigned char* p, size_t n, DbfCell& cell);
+    CellFunction GetCellFunction() const;
 
     // What a column text is for this column's type, by ReadCell. Blank: a missing value (only
     // blanks, the empty value of every type, and the forms ReadCell calls missing). Value: a

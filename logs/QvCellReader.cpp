@@ -27,7 +27,7 @@ void CellReader::Close() {
     m_pRow = nullptr;
     m_nCount = 0;
     m_fields.clear();
-    m_offsets.clear();
+    m_cells.clear();
     if (m_pFile) {
         try {
             m_pFile->Close();
@@ -75,7 +75,9 @@ bool CellReader::Open(std::string& reason) {
                     f->GetDecimals() == info.columns[k].nDecimals &&
                     std::string(f->GetName().GetString()) == info.columns[k].name;
             m_fields.push_back(f);
-            m_offsets.push_back(k < info.columns.size() ? info.columns[k].nRowOffset : 0);
+            m_cells.push_back({f->GetCellFunction(),
+                               k < info.columns.size() ? info.columns[k].nRowOffset : 0u,
+                               f->GetWidth()});
         }
         if (!bSame || m_fields.size() != info.columns.size()) {
             reason = "the table changed while it was being read (its header or columns differ)";

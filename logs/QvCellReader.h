@@ -54,7 +54,8 @@ class QV_API CellReader {
     // Column i (of the plan's Columns()) of the current row. The cell views the row's bytes,
     // valid until the next ReadRow.
     void ReadCell(size_t i, DbfCell& cell) const {
-        m_fields[i]->ReadCell(m_pRow + m_offsets[i], cell);
+        const Column& c = m_cells[i];
+        c.pRead(m_pRow + c.nOffset, c.nWidth, cell);
     }
 
     // Appends the UTF-8 reading of a text cell (or of a not-a-value cell's column text) in the
@@ -79,7 +80,13 @@ class QV_API CellReader {
     TextDecoder m_decoder;
     std::unique_ptr<ZDbfFile> m_pFile;
     std::vector<const ZDbfField*> m_fields;  // the open table's field per column
-    std::vector<unsigned> m_offsets;         // each column's first byte in a row
+    // How each column's cells are read: its field class's reading, its place and width.
+    struct Column {
+        ZDbfField::CellFunction pRead;
+        unsigned nOffset;
+        unsigned nWidth;
+    };
+    std::vector<Column> m_cells;
     const unsigned char* m_pRow = nullptr;
     uint64_t m_nRow = 0;
     uint64_t m_nFirst = 0;  // the read buffer's first row and count

@@ -76,7 +76,7 @@ void Reserve(ColumnBuffer& b, Out out, uint64_t n) {
             break;
         case Out::kText:
             b.ends.reserve(n);
-            b.arena.reserve(n * 32);
+            b.arena.reserve(n * 48);
             break;
         case Out::kCategory:
         case Out::kSharedText:
