@@ -61,6 +61,13 @@ const Point kBoiler[] = {
     {"FW.FLOW", "feedwater flow", "t/h", 150, 400, kHi | kLo | kLoLo, 1, false},
     {"FDFAN.MOTOR.CURRENT", "FD fan motor current", "A", 50, 150, kHiHi | kHi, 1, false},
     {"IDFAN.BEARING.VIB", "ID fan bearing vibration", "mm/s", 0, 7, kHiHi | kHi, 1, false},
+    {"ECON.OUTLET.TEMP", "economiser outlet temperature", "degC", 220, 290, kHiHi | kHi, 1, false},
+    {"AIRHEATER.OUTLET.TEMP", "air heater outlet temperature", "degC", 120, 160, kHi | kLo, 1,
+     false},
+    {"FUEL.GAS.PRESS", "fuel gas pressure", "bar", 2, 4, kHi | kLo | kLoLo, 1, false},
+    {"STEAM.FLOW", "main steam flow", "t/h", 150, 420, kHi | kLo | kDev, 1, false},
+    {"BURNER%d.AIR.FLOW", "burner %d air flow", "kNm3/h", 20, 45, kLo | kLoLo, 4, false},
+    {"SOOTBLOWER.FAULT", "sootblower fault", nullptr, 0, 1, 0, 1, false},
     {"BURNER%d.FLAME", "burner %d flame failure", nullptr, 0, 1, 0, 4, false},
     {"TRIP", "tripped", nullptr, 0, 1, 0, 1, true},
 };
@@ -73,11 +80,17 @@ const Point kTurbine[] = {
     {"AXIAL.SHIFT", "rotor axial shift", "mm", -0.5, 0.5, kHiHi | kHi | kLo | kLoLo, 1, false},
     {"GEN.WINDING.TEMP", "generator winding temperature", "degC", 60, 110, kHiHi | kHi | kRoc, 1,
      false},
+    {"HP.STEAM.PRESS", "HP steam pressure", "bar", 120, 170, kHiHi | kHi | kLo, 1, false},
+    {"GLAND.STEAM.PRESS", "gland steam pressure", "mbar", 10, 40, kHi | kLo, 1, false},
+    {"GEN.H2.PRESS", "generator hydrogen pressure", "bar", 3, 4.5, kHi | kLo | kLoLo, 1, false},
+    {"GOV.VALVE.POS", "governor valve position", "%", 20, 90, kDev, 1, false},
     {"TRIP", "tripped", nullptr, 0, 1, 0, 1, true},
 };
 const Point kFeedwater[] = {
     {"PUMP%d.FLOW", "pump %d flow", "t/h", 150, 400, kHi | kLo, 3, false},
     {"PUMP%d.MOTOR.CURRENT", "pump %d motor current", "A", 60, 180, kHiHi | kHi, 3, false},
+    {"PUMP%d.BEARING.TEMP", "pump %d bearing temperature", "degC", 40, 80, kHiHi | kHi, 3, false},
+    {"PUMP%d.SUCTION.PRESS", "pump %d suction pressure", "bar", 4, 8, kLo | kLoLo, 3, false},
     {"PUMP%d.TRIP", "pump %d tripped", nullptr, 0, 1, 0, 3, true},
     {"DEAERATOR.LEVEL", "deaerator level", "%", 30, 70, kHi | kLo | kLoLo, 1, false},
     {"DEAERATOR.PRESS", "deaerator pressure", "bar", 4, 7, kHi | kLo, 1, false},
@@ -86,6 +99,8 @@ const Point kCondenser[] = {
     {"VACUUM", "vacuum", "mbar", 40, 90, kHiHi | kHi | kRoc, 1, false},
     {"HOTWELL.LEVEL", "hotwell level", "%", 30, 70, kHi | kLo | kLoLo, 1, false},
     {"CW.INLET.TEMP", "cooling water inlet temperature", "degC", 10, 28, kHi, 1, false},
+    {"CW.PUMP%d.TRIP", "cooling water pump %d tripped", nullptr, 0, 1, 0, 2, false},
+    {"CONDENSATE.CONDUCTIVITY", "condensate conductivity", "uS/cm", 0, 0.3, kHi | kHiHi, 1, false},
 };
 const Point kCoolingTower[] = {
     {"BASIN.TEMP", "basin temperature", "degC", 15, 32, kHi | kHiHi, 1, false},
@@ -108,10 +123,14 @@ const Point kWaterTreatment[] = {
     {"TANK%d.LEVEL", "tank %d level", "%", 10, 90, kHi | kLo | kLoLo, 4, false},
     {"DEMIN.CONDUCTIVITY", "demineralised water conductivity", "uS/cm", 0, 0.2, kHiHi | kHi, 1,
      false},
+    {"FILTER%d.DP", "filter %d differential pressure", "bar", 0, 0.8, kHi | kHiHi, 3, false},
+    {"DOSING.PUMP%d.FAULT", "dosing pump %d fault", nullptr, 0, 1, 0, 2, false},
 };
 const Point kCompressor[] = {
     {"DISCHARGE.PRESS", "discharge pressure", "bar", 6, 10, kHi | kLo | kLoLo, 1, false},
     {"MOTOR.TEMP", "motor temperature", "degC", 40, 90, kHiHi | kHi, 1, false},
+    {"OIL.TEMP", "oil temperature", "degC", 50, 85, kHi, 1, false},
+    {"DRYER.DEWPOINT", "dryer dew point", "degC", -40, 3, kHi, 1, false},
     {"TRIP", "tripped", nullptr, 0, 1, 0, 1, true},
 };
 
@@ -189,46 +208,22 @@ struct Profile {
     double dBands[4];       // configured severities: low 1-2, medium 3, high 4-5, none (0)
 };
 
+// clang-format off
 const Profile kProfiles[] = {
+    // per hour, skew, trips/day, consequences, ack median and spread, trip ack, return median,
+    // never acked, chattering and bursts/day, fleeting, stale/day, never back, re-alarm hours,
+    // severity bands
     // good: about half an alarm per 10 minutes and console, short upsets, nothing chattering.
-    {3.0, 0.15, 0.25, 4, 6, 20, 0.6, 40, 480, 0.0, 0, 0, 0, 0.03, 0.0, 0, {0.81, 0.145, 0.045, 0}},
-    // typical: above the targets, a few floods a week, some chattering and fleeting alarms.
-    {6.5,
-     0.9,
-     1.0,
-     14,
-     28,
-     60,
-     1.0,
-     120,
-     600,
-     0.005,
-     3,
-     1.5,
-     4,
-     0.25,
-     0.3,
-     12,
+    {3.0, 0.05, 0.25, 4, 6, 20, 0.6, 40, 480, 0.0, 0, 0, 0, 0.03, 0.0, 0,
+     {0.82, 0.15, 0.03, 0}},
+    // typical: above the targets, a flood most days, some chattering and fleeting alarms.
+    {6.5, 0.9, 1.0, 14, 28, 60, 1.0, 120, 600, 0.005, 3, 1.5, 4, 0.25, 0.3, 12,
      {0.62, 0.25, 0.13, 0}},
-    // bad: overloaded operators, daily floods, many nuisance alarms, priorities inflated.
-    {20.0,
-     1.2,
-     3.0,
-     25,
-     50,
-     240,
-     1.2,
-     420,
-     900,
-     0.03,
-     10,
-     4,
-     12,
-     1.2,
-     0.5,
-     8,
+    // bad: overloaded operators, floods every day, many nuisance alarms, priorities inflated.
+    {20.0, 1.5, 3.0, 25, 50, 240, 1.2, 420, 600, 0.03, 10, 4, 12, 1.2, 0.5, 8,
      {0.38, 0.30, 0.30, 0.02}},
 };
+// clang-format on
 
 struct Tag {
     std::string name;
@@ -398,6 +393,7 @@ struct SamplePlant::Impl {
                 sum += a.dWeight;
                 cumulative[c].push_back(sum);
             }
+            AssignSeverities(mine, sum);
         }
         // The nuisance alarms: analog limit alarms that chatter, state and limit alarms that
         // are often back within a second; stale ones may be any analog alarm.
@@ -424,9 +420,9 @@ struct SamplePlant::Impl {
         const int nTag = static_cast<int>(tags.size());
         tags.push_back({name, text, &point, nUnit, nConsole});
         if (point.pszUnit == nullptr) {
-            Alarm a = {nTag, kStateAlarm, 1, "ON", 1.0, true, 0, 1.0};
-            a.nSeverity = point.bTrip ? 5 : Severity();
-            alarms.push_back(a);
+            // A trip is always high priority; the others' severities are assigned by weight.
+            alarms.push_back({nTag, kStateAlarm, 1, "ON", 1.0, true,
+                              static_cast<WORD>(point.bTrip ? 5 : 0), 1.0});
             return;
         }
         const double span = point.dHigh - point.dLow;
@@ -434,39 +430,47 @@ struct SamplePlant::Impl {
                                  point.dLow - 0.15 * span};
         for (WORD n = 1; n <= 4; ++n) {
             if ((point.alarms & (1u << n)) != 0) {
-                alarms.push_back({nTag, kLimitAlarm, n, kLimitLabels[n], Round3(limits[n]), n <= 2,
-                                  Severity(), 1.0});
+                alarms.push_back(
+                    {nTag, kLimitAlarm, n, kLimitLabels[n], Round3(limits[n]), n <= 2, 0, 1.0});
             }
         }
         if ((point.alarms & kRoc) != 0) {
-            alarms.push_back(
-                {nTag, kRateAlarm, 1, "ROC", Round3(0.1 * span), true, Severity(), 1.0});
+            alarms.push_back({nTag, kRateAlarm, 1, "ROC", Round3(0.1 * span), true, 0, 1.0});
         }
         if ((point.alarms & kDev) != 0) {
-            alarms.push_back(
-                {nTag, kDeviationAlarm, 1, "DEV", Round3(0.05 * span), true, Severity(), 1.0});
+            alarms.push_back({nTag, kDeviationAlarm, 1, "DEV", Round3(0.05 * span), true, 0, 1.0});
         }
     }
 
-    // A configured severity drawn from the profile's bands.
-    WORD Severity() {
-        double roll = random.Unit();
-        for (int band = 0; band < 4; ++band) {
-            roll -= prof.dBands[band];
-            if (roll < 0) {
-                switch (band) {
-                    case 0:
-                        return static_cast<WORD>(1 + random.Below(2));
-                    case 1:
-                        return 3;
-                    case 2:
-                        return static_cast<WORD>(4 + random.Below(2));
-                    default:
-                        return 0;
+    // The configured severities of a console's ordinary alarms, so that their shares of its
+    // alarms follow the profile's bands: high first to the outer limits and the state alarms,
+    // then medium, then low; the last ones (a bad plant's) none at all.
+    void AssignSeverities(const std::vector<int>& mine, double total) {
+        std::vector<int> order;
+        for (int urgent = 1; urgent >= 0; --urgent) {
+            std::vector<int> group;
+            for (int i : mine) {
+                const Alarm& a = alarms[static_cast<size_t>(i)];
+                const bool bUrgent = a.nType == kStateAlarm || a.nThresh == 1 || a.nThresh == 4;
+                if (bUrgent == (urgent == 1)) {
+                    group.push_back(i);
                 }
             }
+            Shuffle(group);
+            order.insert(order.end(), group.begin(), group.end());
         }
-        return 1;
+        const double bounds[] = {prof.dBands[2], prof.dBands[2] + prof.dBands[1],
+                                 prof.dBands[2] + prof.dBands[1] + prof.dBands[0]};
+        double done = 0;
+        for (int i : order) {
+            Alarm& a = alarms[static_cast<size_t>(i)];
+            const double share = (done + a.dWeight / 2) / total;
+            done += a.dWeight;
+            a.nSeverity = share < bounds[0]   ? static_cast<WORD>(4 + random.Below(2))
+                          : share < bounds[1] ? 3
+                          : share < bounds[2] ? static_cast<WORD>(1 + random.Below(2))
+                                              : 0;
+        }
     }
 
     void Shuffle(std::vector<int>& v) {
