@@ -50,15 +50,14 @@ TARGETS = {
     "alarms_per_10min_max": (2.0, "<=", "maximum manageable", ISA),
     "alarms_per_hour": (6.0, "<=", "very likely acceptable (12 maximum manageable)", ISA),
     "alarms_per_day": (150.0, "<=", "very likely acceptable (300 maximum manageable)", ISA),
-    "share_hours_over_30": (0.01, "<", "hours with more than 30 alarms: about under 1%", ISA),
-    "share_10min_over_10": (0.01, "<",
-                            "10-minute periods with more than 10 alarms: about under 1%", ISA),
+    "share_hours_over_30": (0.01, "<", "about under 1% of the hours", ISA),
+    "share_10min_over_10": (0.01, "<", "about under 1% of the 10-minute periods", ISA),
     "peak_10min": (10.0, "<=", "maximum alarms in a 10-minute period", ISA),
     "flood_time_share": (0.01, "<", "time in flood: about under 1%", ISA),
     "top10_share": (0.05, "<=", "top 10 alarms at most 1%-5% of all", ISA),
     "chattering_alarms": (0, "<=", "zero chattering alarms", ISA),
     "fleeting_alarms": (0, "<=", "zero fleeting alarms", ISA),
-    "stale_alarms_max_per_day": (5, "<", "stale alarms: fewer than 5 present on any day", ISA),
+    "stale_alarms_max_per_day": (5, "<", "present on any day", ISA),
     "priority_low": (0.80, "~", "about 80% low priority", ISA_EEMUA),
     "priority_medium": (0.15, "~", "about 15% medium priority", ISA_EEMUA),
     "priority_high": (0.05, "~", "about 5% high priority", ISA_EEMUA),
@@ -407,7 +406,9 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     Returns a dict: ``figures`` (name -> value, plant-wide), ``targets`` (name -> value,
     target, comparison, meaning, source, passed and, with consoles, the console judged),
     ``parameters`` (every rule the figures were computed with), ``warnings`` (texts) and tables
-    as DataFrames: ``rate`` (alarms per clock-aligned 10-minute period), ``floods``,
+    as DataFrames: ``rate`` (alarms per clock-aligned 10-minute period, plant-wide),
+    ``console_rate`` (the same per console), ``floods`` (each console's, with its first alarm,
+    top contributors and distinct alarms),
     ``bad_actors``, ``chattering``, ``priority_mix``, ``stale``, ``fleeting``, ``ack_times``,
     ``related_pairs``, ``daily``, ``consoles``, ``gaps``, ``comparison``, ``standing`` (alarms
     active per hour), ``problems``.
@@ -570,8 +571,18 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     rate = pd.Series(counts10, index=_index(starts10, tz), name="alarms", dtype="int64")
     rate.index.name = "period"
 
-    # Floods and what they hold.
-    floods_df = _flood_table(plant["_floods"], a_t, a_code, ident, tz)
+    # Each console's floods (the plant's without a console map) and what they hold.
+    flood_parts = []
+    for name, r in console_rates.items():
+        mine = a_console == name if consoles else np.ones(total, dtype=bool)
+        part = _flood_table(r["_floods"], a_t[mine], a_code[mine], ident, tz)
+        part.insert(0, "console", name)
+        flood_parts.append(part)
+    floods_df = pd.concat(flood_parts, ignore_index=True).sort_values(
+        "start", kind="stable").reset_index(drop=True) if flood_parts else _flood_table(
+        [], a_t, a_code, ident, tz)
+    console_rate = pd.DataFrame({name: pd.Series(r["_periods"][1], index=_index(
+        r["_periods"][0], tz)) for name, r in console_rates.items()})
 
     # Bad actors.
     per_code = np.bincount(a_code, minlength=len(ident)) if total else np.zeros(len(ident),
@@ -659,6 +670,7 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
         "peak_10min": plant["peak_10min"],
         "peak_10min_at": _stamp(plant["peak_10min_at"], tz),
         "floods": plant["floods"],
+        "console_floods": int(len(floods_df)),
         "flood_time_share": plant["flood_time_share"],
         "share_10min_over_10": plant["share_10min_over_10"],
         "share_hours_over_30": plant["share_hours_over_30"],
@@ -699,7 +711,7 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     problems_df = pd.DataFrame(problems) if problems else pd.DataFrame(
         columns=["source", "row", "column", "severity", "message"])
     return {"figures": figures, "targets": targets, "parameters": p, "warnings": warnings,
-            "rate": rate, "floods": floods_df, "bad_actors": bad, "chattering": chatter,
+            "rate": rate, "console_rate": console_rate, "floods": floods_df, "bad_actors": bad, "chattering": chatter,
             "priority_mix": mix, "stale": life["stale"], "fleeting": life["fleeting"],
             "ack_times": life["ack_times"], "related_pairs": related, "daily": daily,
             "consoles": consoles_df, "gaps": pd.DataFrame(
