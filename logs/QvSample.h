@@ -16,7 +16,7 @@
 // midnight, written as the local date, time and militime (milliseconds), with dstFlag 'Y' when
 // that local time is daylight-saving time and 'N' when it is not (so the autumn hour that
 // repeats is told apart). The span follows from the row count and the profile's rates (a
-// typical plant writes about 1,700 rows a day); a log too long for ten years is made busier.
+// typical plant writes about 1,350 rows a day); a log too long for ten years is made busier.
 //
 // Event logs hold system, operator, security, configuration and communication events, from 1
 // March 2024 forward in random steps over two days at least and a month at most.

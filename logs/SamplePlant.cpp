@@ -285,9 +285,10 @@ struct SamplePlant::Impl {
           nRevision(nVersion) {
         tStart = CTime(2024, 3, 1, 0, 0, 0, -1).GetTime();
         Build();
-        // A plant writes about three rows per alarm; a log longer than ten years of them
-        // belongs to a busier plant (the record's dates end in 2038).
-        const double rowsPerDay = 3.0 * 24 * kNumConsoles * prof.dAlarmsPerHour * 1.3;
+        // A plant writes about three rows per alarm (at least 0.6 times that many: the busy
+        // alarms skip); a log of more rows than ten years hold runs the plant's clock faster,
+        // so that its rows end within ten years (the record's dates end in 2038).
+        const double rowsPerDay = 3.0 * 24 * kNumConsoles * prof.dAlarmsPerHour * 0.6;
         scale = std::max(1.0, static_cast<double>(nRows) / (rowsPerDay * 3650));
         for (int c = 0; c < kNumConsoles; ++c) {
             tNextOrdinary[c] = After(0, OrdinaryRate());
@@ -301,7 +302,7 @@ struct SamplePlant::Impl {
     const Profile& prof;
     int nRevision;
     time_t tStart = 0;
-    double scale = 1;
+    double scale = 1;  // plant time per written time
     std::vector<Tag> tags;
     std::vector<Alarm> alarms;
     std::vector<double> cumulative[kNumConsoles];  // the consoles' ordinary alarms by weight
@@ -329,7 +330,7 @@ struct SamplePlant::Impl {
         if (ratePerMs <= 0) {
             return kNever;
         }
-        const double gap = -std::log(1.0 - random.Unit()) / (ratePerMs * scale);
+        const double gap = -std::log(1.0 - random.Unit()) / ratePerMs;
         return t + std::max<int64_t>(1, static_cast<int64_t>(std::min(gap, 1e15)));
     }
 
@@ -760,7 +761,9 @@ struct SamplePlant::Impl {
         const Alarm& a = alarms[static_cast<size_t>(p.nAlarm)];
         const Tag& tag = tags[static_cast<size_t>(a.nTag)];
         const Point& point = *tag.pPoint;
-        SetTime(p.t, r);
+        const int64_t t =
+            scale == 1.0 ? p.t : static_cast<int64_t>(static_cast<double>(p.t) / scale);
+        SetTime(t, r);
         const char* pszTrans = p.cTrans == 'A' ? "ALM" : p.cTrans == 'K' ? "ACK" : "RTN";
         CopyText(r.transType, sizeof r.transType, pszTrans);
         CopyText(r.tagName, sizeof r.tagName, tag.name.c_str());
@@ -776,7 +779,7 @@ struct SamplePlant::Impl {
             // and then the shift lead at the control room's desk.
             const int hour = block.tm_hour;
             const int shift = hour >= 6 && hour < 14 ? 0 : hour >= 14 && hour < 22 ? 1 : 2;
-            const int crew = static_cast<int>((p.t / kDay + shift) % 4);
+            const int crew = static_cast<int>((t / kDay + shift) % 4);
             const bool bLead = random.Below(20) == 0;
             const Operator& op = bLead ? kLeads[crew] : kOperators[crew * 3 + tag.nConsole];
             CopyText(r.userId, sizeof r.userId, nRevision == 2 ? op.pszLong : op.pszShort);

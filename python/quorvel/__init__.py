@@ -457,7 +457,7 @@ def sample(path, kind="alarm", version=2, rows=1000, seed=1, layout="current", e
     the operator with the same consequential alarms in the same order, some alarms chatter,
     some are fleeting, a few stay active for days. ``profile`` says how well the plant is run:
     'good' (meets most published targets), 'typical' or 'bad' (fails them); the span follows
-    from ``rows`` and the profile (about 700, 1,700 and 6,000 rows a day). Event logs hold
+    from ``rows`` and the profile (about 650, 1,350 and 3,100 rows a day). Event logs hold
     system and operator events over days. The same seed gives the same table. ``encoding``
     writes the texts in that code page, some descriptions in national languages. Returns
     path."""

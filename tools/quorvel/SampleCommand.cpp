@@ -33,7 +33,7 @@ const char kHelp[] =
     "  --seed S        seed of the generator (default 1): the same seed, the same table\n"
     "  --profile P     how the plant's alarm system is run: good (meets most published\n"
     "                  targets), typical (default) or bad (fails them). A typical plant\n"
-    "                  writes about 1,700 alarm rows a day, a good one 700, a bad one 6,000\n"
+    "                  writes about 1,350 alarm rows a day, a good one 650, a bad one 3,100\n"
     "  --layout L      current (default) or legacy: the legacy build's narrower text columns\n"
     "  --encoding E    write the texts in code page E (cp1252, cp437, cp1251, utf-8, ...):\n"
     "                  every fifth description is then a national text that E holds, and\n"
