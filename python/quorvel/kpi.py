@@ -1117,13 +1117,14 @@ def _comparison(t_all, alarm_rows, codes, span, log_spans, gaps, origin, p, tz):
     earliest = min((a for a, _ in log_spans), default=span.start)
     if earliest < span.start:
         this = (span.start, span.end)
-        prev = (span.start - length, span.start)
-        label = "the same length before the span"
+        # Before the first log there is no data: that time is not covered.
+        prev = (max(span.start - length, earliest), span.start)
+        label = "the span against the same length before it (as far as the logs reach)"
     else:
         mid = span.start + length // 2
         this = (mid, span.end)
         prev = (span.start, mid)
-        label = "first half of the span against the second"
+        label = "the span's second half against its first (the logs hold nothing before it)"
     out = []
     figs = {}
     for name, (lo, hi) in (("this", this), ("prev", prev)):

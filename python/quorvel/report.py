@@ -176,7 +176,8 @@ def _charts(k):
                 label="most alarms active in the hour")
     ax.set_ylabel("alarms active")
     ax.set_title("Standing alarms over time")
-    ax.legend(loc="upper right", fontsize=8)
+    if len(standing):
+        ax.legend(loc="upper right", fontsize=8)
     ax.grid(alpha=0.3)
     fig.autofmt_xdate()
     charts["standing"] = _svg(fig)
