@@ -110,13 +110,11 @@ def _to_pandas(df, columns):
 
 
 def _texts(s):
-    """A text column (object, str, category) as a numpy array of str, '' for missing."""
-    if isinstance(s.dtype, pd.CategoricalDtype):
-        cats = np.asarray(s.cat.categories.astype(str).str.strip(), dtype=object)
-        codes = s.cat.codes.to_numpy()
-        out = np.where(codes >= 0, cats[np.maximum(codes, 0)] if len(cats) else "", "")
-        return out.astype(object)
-    return s.astype(object).where(s.notna(), "").astype(str).str.strip().to_numpy(dtype=object)
+    """A text column (object, str, string, category) as a numpy array of str without trailing
+    blanks, '' for missing. Each distinct text is handled once."""
+    codes, uniques = pd.factorize(s)
+    clean = np.asarray([str(u).strip() for u in uniques] + [""], dtype=object)
+    return clean[np.where(codes < 0, len(uniques), codes)]
 
 
 def _numbers(s):
@@ -736,6 +734,15 @@ def _band(severity, priorities):
     return priorities.get(int(severity), "unmapped")
 
 
+def _bands(severities, priorities):
+    """The bands of an array of severities (float, NaN for missing)."""
+    values = np.unique(severities[~np.isnan(severities)]) if len(severities) else []
+    out = np.full(len(severities), "unmapped", dtype=object)
+    for v in values:
+        out[severities == v] = priorities.get(int(v), "unmapped")
+    return out
+
+
 def _first_severity(codes, sev, n):
     out = np.full(n, np.nan)
     if len(codes):
@@ -814,24 +821,27 @@ def _duplicates(pdf, keep, t_all, source, sources):
 
 
 def _flood_table(floods, a_t, a_code, ident, tz):
+    tags = ident["tagName"].to_numpy()
+    types = ident["alarmType"].to_numpy()
+    threshes = ident["threshNum"].to_numpy()
+
+    def one(c, **more):
+        return {"tagName": tags[c], "alarmType": _int_or_none(types[c]),
+                "threshNum": _int_or_none(threshes[c]), **more}
+
     rows = []
     for s, e, ongoing in floods:
         i0 = np.searchsorted(a_t, s, side="left")
         i1 = np.searchsorted(a_t, e, side="left")
         codes = a_code[i0:i1]
-        first = ident.iloc[int(codes[0])] if len(codes) else None
-        vc = pd.Series(codes).value_counts().head(3) if len(codes) else pd.Series(dtype="int64")
-        top = [{"tagName": ident.at[int(c), "tagName"],
-                "alarmType": _int_or_none(ident.at[int(c), "alarmType"]),
-                "threshNum": _int_or_none(ident.at[int(c), "threshNum"]), "alarms": int(n)}
-               for c, n in vc.items()]
+        distinct, counts = np.unique(codes, return_counts=True)
+        order = np.lexsort((distinct, -counts))[:3]
         rows.append({
             "start": _stamp(s, tz), "end": _stamp(e, tz), "minutes": (e - s) / 60e9,
-            "alarms": int(len(codes)), "distinct": int(len(np.unique(codes))),
-            "first": None if first is None else {
-                "tagName": first["tagName"], "alarmType": _int_or_none(first["alarmType"]),
-                "threshNum": _int_or_none(first["threshNum"])},
-            "top": top, "ongoing": bool(ongoing)})
+            "alarms": int(len(codes)), "distinct": int(len(distinct)),
+            "first": one(int(codes[0])) if len(codes) else None,
+            "top": [one(int(distinct[j]), alarms=int(counts[j])) for j in order],
+            "ongoing": bool(ongoing)})
     return pd.DataFrame(rows, columns=["start", "end", "minutes", "alarms", "distinct", "first",
                                        "top", "ongoing"])
 
@@ -899,7 +909,7 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
         return rows
 
     stale = table(stale_mask, {
-        "priority": [_band(s, priorities) for s in a_sev[stale_mask]],
+        "priority": _bands(a_sev[stale_mask], priorities),
         "raised": [_stamp(v, tz) for v in a_start[stale_mask]],
         "returned": [_stamp(v, tz) if r else None
                      for v, r in zip(a_end[stale_mask], returned[stale_mask])],
@@ -924,8 +934,7 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
             fleeting[col] = pd.Series(dtype="float64")
 
     # Time to acknowledge and to return, per priority band.
-    bands = np.array([_band(s, priorities) for s in a_sev], dtype=object) if n_act else \
-        np.zeros(0, dtype=object)
+    bands = _bands(a_sev, priorities)
     ack_rows = []
     for b in list(BANDS) + sorted(set(bands) - set(BANDS)):
         m = bands == b

@@ -163,7 +163,9 @@ def _charts(k):
         h1, l1 = ax.get_legend_handles_labels()
         h2, l2 = ax2.get_legend_handles_labels()
         ax.legend(h1 + h2, l1 + l2, loc="upper left", fontsize=8)
-        ax.xaxis.set_major_formatter(mdates.DateFormatter("%m-%d"))
+        locator = mdates.AutoDateLocator(maxticks=12)
+        ax.xaxis.set_major_locator(locator)
+        ax.xaxis.set_major_formatter(mdates.ConciseDateFormatter(locator))
     ax.set_ylabel("alarms")
     ax.set_title("Day by day")
     ax.grid(alpha=0.3, axis="y")
@@ -340,7 +342,9 @@ def render_html(k, sources):
         "<p class=src>Stale: active longer than %s (alarms still active at the end of the data "
         "are flagged). %d stale alarms; at most %d present on one day.</p>" % (
             _dur(p["stale_after"]), f["stale_alarms"], f["stale_alarms_max_per_day"]),
-        _table(k["stale"], {"hours_active": "{:.1f}".format}),
+        "<p class=src>The %d longest of %d stale activations.</p>" % (
+            min(len(k["stale"]), max(p["top"] * 3, 30)), len(k["stale"])),
+        _table(k["stale"].head(max(p["top"] * 3, 30)), {"hours_active": "{:.1f}".format}),
         "<h2>Bad actors</h2>", charts["pareto"],
         _table(k["bad_actors"], {"share": PCT, "cumulative_share": PCT}),
         "<h2>Priority mix</h2>", charts["priority"],
