@@ -82,8 +82,9 @@ _DST_NO = {"N", "n", "0", "F", "f"}
 
 def read_consoles(path):
     """The console map of a CSV file: a header line ``pattern,console``, then one glob pattern
-    on tagName and its console per line (the first match wins). Returns a list of (pattern,
-    console) pairs; ValueError names the line that is wrong."""
+    on tagName (``*``, ``?``, ``[...]``; case-sensitive) and its console per line, the first
+    match wins. Returns a list of (pattern, console) pairs; ValueError names the line that is
+    wrong."""
     import csv
     pairs = []
     with open(path, newline="", encoding="utf-8-sig") as f:

@@ -455,6 +455,34 @@ def report(paths, output, fmt="html", encoding=None, **kpi_args):
     df, problems = read_logs(paths, encoding)
     k = alarm_kpis(df, problems=problems, **kpi_args)
     text = render_html(k, paths) if fmt == "html" else render_json(k, paths)
-    with open(output, "w", encoding="utf-8") as f:
-        f.write(text)
+    _write_whole(output, text)
     return k
+
+
+def _write_whole(path, text):
+    """Writes text to a new file beside path and renames it over path: a reader never sees a
+    half-written report, and a failed write (a full disk) leaves what was there."""
+    import tempfile
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, temp = tempfile.mkstemp(prefix=".%s." % os.path.basename(path), dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temp, 0o666 & ~_umask())
+        os.replace(temp, path)
+    except BaseException as e:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        if isinstance(e, OSError) and e.filename is None:
+            raise OSError(e.errno, e.strerror, path) from None
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
