@@ -524,7 +524,13 @@ struct SamplePlant::Impl {
         rows.push({t, nSeq++, nAlarm, cTrans, tRealarmUntil});
     }
 
-    int64_t AckDelay() { return LogNormalMs(prof.dAckMedianS, prof.dAckSigma, 2, 4 * 3600); }
+    // Operators answer the urgent alarms first: high priority in half the median time, low in
+    // 1.25 times (severity 0, none configured, as low).
+    int64_t AckDelay(int nAlarm) {
+        const WORD sev = alarms[static_cast<size_t>(nAlarm)].nSeverity;
+        const double factor = sev >= 4 ? 0.5 : sev == 3 ? 0.8 : 1.25;
+        return LogNormalMs(prof.dAckMedianS * factor, prof.dAckSigma, 2, 4 * 3600);
+    }
 
     bool NeverAcked() { return random.Unit() < prof.dNeverAcked; }
 
@@ -537,13 +543,13 @@ struct SamplePlant::Impl {
             Plan(rtn, nAlarm, 'R');
             int64_t last = rtn;
             if (random.Below(2) == 0) {
-                last = rtn + AckDelay();
+                last = rtn + AckDelay(nAlarm);
                 Plan(last, nAlarm, 'K');
             }
             a.tBusyUntil = last;
             return;
         }
-        const int64_t ack = t + AckDelay();
+        const int64_t ack = t + AckDelay(nAlarm);
         if (!NeverAcked()) {
             Plan(ack, nAlarm, 'K');
         }
@@ -640,7 +646,7 @@ struct SamplePlant::Impl {
         }
         int64_t last = rtn;
         if (!NeverAcked()) {
-            last = std::max(rtn + kSecond, t + AckDelay());
+            last = std::max(rtn + kSecond, t + AckDelay(nAlarm));
             Plan(last, nAlarm, 'K');
         }
         a.tBusyUntil = last;
@@ -659,7 +665,7 @@ struct SamplePlant::Impl {
             return;
         }
         Plan(t, nAlarm, 'A');
-        const int64_t ack = t + AckDelay();
+        const int64_t ack = t + AckDelay(nAlarm);
         Plan(ack, nAlarm, 'K');
         int64_t rtn = kNever;
         if (random.Unit() >= prof.dStaleNever) {
@@ -692,7 +698,7 @@ struct SamplePlant::Impl {
                 rows.pop();
                 if (p.tRealarmUntil != 0) {
                     // A re-alarm: acknowledged again, and the timer runs on.
-                    Plan(p.t + AckDelay(), p.nAlarm, 'K');
+                    Plan(p.t + AckDelay(p.nAlarm), p.nAlarm, 'K');
                     const int64_t again = p.t + static_cast<int64_t>(prof.dRealarmHours * kHour);
                     if (again < p.tRealarmUntil) {
                         Plan(again, p.nAlarm, 'A', p.tRealarmUntil);
