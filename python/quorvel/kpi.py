@@ -396,7 +396,8 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     stale_after : an alarm active longer is stale.
     related_within, related_min : pairs of alarms (A then B) within this lag, shown when seen
         at least related_min times.
-    top : rows of the bad-actor and related-pair tables.
+    top : rows of the bad-actor and related-pair tables (top10_share, the standard's figure, is
+        always the share of the 10 most frequent alarms).
     priority_tolerance : how far a band's share may be from the guidance and pass.
     min_days : covered days below which the figures carry a warning.
     problems : the readers' problems (dicts as read_alarms' attrs["problems"]); default
@@ -452,13 +453,13 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     if getattr(ts.dt, "tz", None) is not None:
         ts = ts.dt.tz_convert("UTC").dt.tz_localize(None) if tz is not None else \
             ts.dt.tz_localize(None)
-        naive_ok = True
+        aware_input = True
     else:
-        naive_ok = False
+        aware_input = False
     nat = ts.isna().to_numpy()
     rows_no_time = int(nat.sum())
     rows_unplaced = 0
-    if tz is not None and not naive_ok:
+    if tz is not None and not aware_input:
         t_all, rows_unplaced = _localize(ts.to_numpy(dtype="datetime64[ns]"),
                                          _texts(pdf["dstFlag"]), tz)
         nat = t_all == np.iinfo("int64").min
@@ -591,12 +592,15 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     bad = bad[bad["alarms"] > 0]
     bad = bad.sort_values(["alarms", "tagName", "alarmType", "threshNum"],
                           ascending=[False, True, True, True], kind="stable")
+    # The standard's figure is the share of the 10 most frequent alarms, whatever the table's
+    # length (top).
+    top_share = float(bad["alarms"].head(10).sum() / total) if total else 0.0
+    bad = bad.head(p["top"])
     first_sev = _first_severity(a_code, a_sev, len(ident))
     bad["priority"] = [_band(first_sev[c], priorities) for c in bad.index]
-    bad = bad.head(p["top"]).reset_index(drop=True)
+    bad = bad.reset_index(drop=True)
     bad["share"] = bad["alarms"] / total if total else 0.0
     bad["cumulative_share"] = bad["share"].cumsum()
-    top_share = float(bad["alarms"].sum() / total) if total else 0.0
 
     # Chattering, per alarm.
     o = np.lexsort((a_t, a_code))

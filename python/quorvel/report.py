@@ -46,7 +46,7 @@ def figure_labels(p):
          % p["flood_above"], "{:.1%}"),
         ("peak_10min", "Peak alarms in any 10 minutes (sliding)", "{:d}"),
         ("flood_time_share", "Time in flood", "{:.1%}"),
-        ("top10_share", "Share of the %d most frequent alarms" % p["top"], "{:.1%}"),
+        ("top10_share", "Share of the 10 most frequent alarms", "{:.1%}"),
         ("chattering_alarms", "Chattering alarms (%d or more in %s)"
          % (p["chatter_count"], _dur(p["chatter_window"])), "{:d}"),
         ("fleeting_alarms", "Fleeting alarms (back to normal within %s)"

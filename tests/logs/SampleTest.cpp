@@ -33,18 +33,22 @@ Counts Check(qv::SampleProfile profile, long long nRows) {
         const int h = (r.time[0] - '0') * 10 + (r.time[1] - '0');
         const int m = (r.time[3] - '0') * 10 + (r.time[4] - '0');
         const int s = (r.time[6] - '0') * 10 + (r.time[7] - '0');
-        EXPECT_LT(r.militime, 1000);
+        // Packed members are copied out before a test macro takes them by reference.
+        const long long militime = r.militime;
+        const long long date = r.date;
+        const int alarmType = r.alarmType;
+        const int threshNum = r.threshNum;
+        EXPECT_LT(militime, 1000);
         EXPECT_TRUE(r.dstFlag == 'Y' || r.dstFlag == 'N');
         // Local date plus time of day: the rows start on 1 March and end before autumn, so in
         // any zone the local clock only steps forward (in spring).
-        const long long t =
-            ((static_cast<long long>(r.date) + h * 3600 + m * 60 + s) * 1000) + r.militime;
+        const long long t = (date + h * 3600 + m * 60 + s) * 1000 + militime;
         EXPECT_GE(t, last) << "row " << i << " goes back in time";
         last = t;
         if (first < 0) {
             first = t;
         }
-        const Key key{r.tagName, r.alarmType, r.threshNum};
+        const Key key{r.tagName, alarmType, threshNum};
         if (std::strcmp(r.transType, "ALM") == 0) {
             ++counts.alarms;
             raisedAt[key] = t;
