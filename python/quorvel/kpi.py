@@ -1160,7 +1160,7 @@ def _comparison(t_all, alarm_rows, codes, span, log_spans, gaps, origin, p, tz):
         a, b = figs["this"][f], figs["prev"][f]
         change = None
         if isinstance(a, (int, float, np.integer, np.floating)) and not isinstance(a, bool):
-            change = float(a) - float(b)
+            change = round(float(a) - float(b), 9)
         out.append({"figure": f, "this_period": a, "previous_period": b, "change": change})
     df = pd.DataFrame(out, columns=cols)
     df.attrs["basis"] = label

@@ -323,7 +323,8 @@ def render_html(k, sources):
         "alarmType + threshNum. Time not covered by any log (gaps over %s) is left out, not "
         "counted as quiet.</p>" % (p["flood_above"], p["flood_ends_below"],
                                    _dur(p["min_gap"])),
-        "<p class=summary>Peak: %d alarms in the 10 minutes from %s. Floods: %d plant-wide, %d "
+        "<p class=summary>Plant-wide peak: %d alarms in the 10 minutes from %s. Floods: %d "
+        "plant-wide, %d "
         "of the consoles. Chattering "
         "episodes: %d. Standing alarms: at most %d at once, %.1f on average, %d at the end; "
         "%d unacknowledged at the end; %d re-alarms.</p>" % (
