@@ -97,12 +97,14 @@ def main(argv=None):
     rep.add_argument("--format", choices=["html", "json"], default="html",
                      help="html: one self-contained page; json: the figures alone")
     rep.add_argument("--encoding", help="code page of the texts (default: the table's own)")
+    metavars = {read_consoles: "FILE.csv", _when: "ISO", str: "ZONE", _duration: "DURATION",
+                int: "N", float: "X", _list: "TYPE,...", _priorities: "SEVERITY=BAND,..."}
     for option, dest, kind, text in KPI_OPTIONS:
         if kind is None:
             rep.add_argument(option, dest=dest, action="store_false", default=None, help=text)
         else:
             rep.add_argument(option, dest=dest, type=str, default=None, help=text,
-                             metavar=dest.upper())
+                             metavar=metavars[kind])
     args = parser.parse_args(argv)
     start = time.monotonic()
     try:
