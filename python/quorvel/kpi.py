@@ -812,17 +812,30 @@ def _duplicates(pdf, keep, t_all, source, sources):
     for a, b in overlaps:
         cand |= keep & (t_all >= a) & (t_all <= b)
     idx = np.flatnonzero(cand)
-    content = pdf.iloc[idx].drop(columns=["source"], errors="ignore").copy()
+    content = pdf.iloc[idx].drop(columns=["source"], errors="ignore")
+    content = content.assign(_t=t_all[idx])
+    # Rows grouped by a 64-bit hash of their content; each row found a copy of is compared
+    # with it column by column below, so a collision of hashes drops nothing.
+    group, _ = pd.factorize(pd.util.hash_pandas_object(content, index=False).to_numpy())
+    src, _ = pd.factorize(source[idx])
+    order = np.lexsort((np.arange(len(idx)), src, group))
+    g = group[order].astype("int64") * (int(src.max(initial=0)) + 1) + src[order]
+    pos = np.arange(len(g))
+    run_start = np.maximum.accumulate(np.where(np.r_[True, g[1:] != g[:-1]], pos, 0))
+    nth = pos - run_start  # the n-th copy of the content in its log
+    key = group[order].astype("int64") * (int(nth.max(initial=0)) + 1) + nth
+    _, first, inverse = np.unique(key, return_index=True, return_inverse=True)
+    kept = first[inverse]
+    dup = kept != pos  # a copy of a row of an earlier log
+    rows, twins = order[dup], order[kept[dup]]
+    same = np.ones(len(rows), dtype=bool)
     for c in content.columns:
-        if isinstance(content[c].dtype, pd.CategoricalDtype):
-            content[c] = content[c].astype(object)
-    content["_t"] = t_all[idx]
-    content["_s"] = source[idx]
-    cols = [c for c in content.columns if c != "_s"]
-    content["_n"] = content.groupby(cols + ["_s"], dropna=False, sort=False).cumcount()
-    dup = content.duplicated(subset=cols + ["_n"], keep="first").to_numpy()
-    drop[idx[dup]] = True
-    return int(dup.sum()), drop
+        col = content[c].to_numpy(dtype=object) if content[c].dtype == object or isinstance(
+            content[c].dtype, pd.CategoricalDtype) else content[c].to_numpy()
+        a, b = col[rows], col[twins]
+        same &= np.asarray((a == b) | (pd.isna(a) & pd.isna(b)), dtype=bool)
+    drop[idx[rows[same]]] = True
+    return int(same.sum()), drop
 
 
 def _flood_table(floods, a_t, a_code, ident, tz):
@@ -872,8 +885,12 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
     new_code[1:] = c[1:] != c[:-1]
 
     # Active state after each ALM/RTN row, carried over ACK rows, per alarm.
+    # Rows are sorted by alarm: the last row at or before each one that set the state, not
+    # looking past the alarm's first row.
+    pos = np.arange(n)
     state = np.where(kind == 0, 1.0, np.where(kind == 2, 0.0, np.nan))
-    st = pd.Series(state).groupby(c).ffill().to_numpy()
+    setter = np.maximum.accumulate(np.where(~np.isnan(state) | new_code, pos, 0)) if n else pos
+    st = state[setter]
     prev_state = np.concatenate(([np.nan], st[:-1]))
     prev_state[new_code] = np.nan
     is_alm = kind == 0
@@ -994,10 +1011,12 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
     last_row[:-1] = c[1:] != c[:-1]
     unacked = 0
     if n:
-        alm_pos = np.where(is_alm, np.arange(n), -1)
-        last_alm = pd.Series(alm_pos).groupby(c).cummax().to_numpy()
-        ack_pos = np.where(kind == 1, np.arange(n), -1)
-        last_ack = pd.Series(ack_pos).groupby(c).cummax().to_numpy()
+        first_of_alarm = np.maximum.accumulate(np.where(new_code, pos, 0))
+        last_alm = np.maximum.accumulate(np.where(is_alm, pos, -1))
+        last_ack = np.maximum.accumulate(np.where(kind == 1, pos, -1))
+        # Positions before the alarm's first row belong to another alarm: none.
+        last_alm = np.where(last_alm >= first_of_alarm, last_alm, -1)
+        last_ack = np.where(last_ack >= first_of_alarm, last_ack, -1)
         unacked = int(((last_alm > last_ack) & (last_alm >= 0) & last_row).sum())
     standing_at_end = int((last_row & (st == 1.0)).sum())
 
