@@ -3,7 +3,7 @@
 //
 // Alarm logs come from a plant whose alarms live: three operator consoles (boilers; turbines
 // with feedwater, condenser and cooling tower; utilities: substation, stack, water treatment,
-// compressors) watch about 250 alarms, each one tagName + alarmType + threshNum with its
+// compressors) watch about 300 alarms, each one tagName + alarmType + threshNum with its
 // configured severity (limit alarms HIHI 1, HI 2, LO 3, LOLO 4 and rate-of-change and deviation
 // alarms of analog tags, state alarms of digital ones). Every occurrence is an ALM row, the
 // acknowledgement of the operator on shift at the console's station (ACK, with userId and

@@ -1,5 +1,5 @@
 // The alarm rows of a made-up power plant whose alarms live (internal; qv::SampleRows hands them
-// out). Three operator consoles watch about 250 alarms: the limit alarms (HIHI, HI, LO, LOLO),
+// out). Three operator consoles watch about 300 alarms: the limit alarms (HIHI, HI, LO, LOLO),
 // rate-of-change and deviation alarms of analog tags and the state alarms of digital ones, named
 // by unit (BOILER1.DRUM.PRESS, TURBINE2.BEARING3.VIB, FEEDWATER.PUMP2.TRIP, ...). An alarm is one
 // tagName + alarmType + threshNum, with one configured severity; each of its occurrences is an
