@@ -34,6 +34,15 @@ CString CTime::Format(LPCSTR pszFormat) const {
     return CString(buf, static_cast<int>(n));
 }
 
+struct tm* CTime::GetLocalTm(struct tm* ptm) const {
+    struct tm t;
+    if (ptm == nullptr || localtime_r(&m_time, &t) == nullptr) {
+        return nullptr;
+    }
+    *ptm = t;
+    return ptm;
+}
+
 CTime CTime::GetCurrentTime() {
     return CTime(time(nullptr));
 }

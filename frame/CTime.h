@@ -23,6 +23,9 @@ class QV_API CTime {
     // Local calendar time formatted with a strftime pattern; empty when the time has no local
     // representation or the text would exceed 255 characters.
     CString Format(LPCSTR pszFormat) const;
+    // The local calendar fields (tm_isdst included) written to *ptm; returns ptm, or null (and
+    // *ptm untouched) when the time has no local representation. Safe on any thread.
+    struct tm* GetLocalTm(struct tm* ptm) const;
 
     static CTime GetCurrentTime();
 

@@ -12,6 +12,7 @@
 #include "DbfFloatField.h"
 #include "QvTableWriter.h"
 #include "QvTextEncoding.h"
+#include "SamplePlant.h"
 #include "SampleRandom.h"
 #include "ZDbfFile.h"
 
@@ -19,6 +20,7 @@ namespace qv {
 
 namespace {
 
+// Tags the operators' setpoint changes of the event log name.
 struct Tag {
     const char* pszName;
     const char* pszText;
@@ -48,13 +50,6 @@ const Tag kTags[] = {
     {"WATERTREAT.TANK4.PH", "Water treatment tank 4 pH", "pH", 6.5, 8.5},
 };
 
-// Weighted towards the few tags that misbehave most, as in any plant.
-const int kTagWeights[] = {9, 6, 2, 5, 3, 2, 7, 2, 4, 1, 3, 3, 4, 5, 2, 1, 6, 2};
-static_assert(sizeof kTagWeights / sizeof kTagWeights[0] == sizeof kTags / sizeof kTags[0],
-              "one weight per tag");
-
-const char* const kThreshLabels[] = {"", "HIHI", "HI", "LO", "LOLO"};
-
 struct Operator {
     const char* pszShort;  // fits "UserId"/"User" of revision 1 (8)
     const char* pszLong;   // fits revision 2 (20)
@@ -66,7 +61,7 @@ const Operator kOperators[] = {
 const char* const kOperatorStations[] = {"OPSTN01", "OPSTN02", "OPSTN03", "ENGSTN1", "CTRLROOM-A"};
 const char* const kLoggingStations[] = {"SCADA-SRV1", "SCADA-SRV2"};
 
-// Row times: from 1 March 2024, local time, forward in random steps.
+// Event times: from 1 March 2024, local time, forward in random steps.
 class Clock {
   public:
     Clock(Random& random, long long nRows) : m_random(random) {
@@ -84,13 +79,6 @@ class Clock {
                                    : m_nMeanStep * 4 / 3;
         m_nOffset += static_cast<long long>(m_random.Below(static_cast<uint64_t>(2 * mean + 1)));
     }
-
-    // A step of 0 to nMaxSeconds: the rows of an upset, seconds apart.
-    void AdvanceQuickly(long long nMaxSeconds) {
-        m_nOffset += static_cast<long long>(m_random.Below(static_cast<uint64_t>(nMaxSeconds + 1)));
-    }
-    // The mean step between rows, in seconds.
-    long long MeanStep() const { return m_nMeanStep; }
 
     // Local midnight of the row's day, as stored in "Date".
     TIME32 Date() {
@@ -140,100 +128,6 @@ void CopyText(char* dst, size_t size, const char* src) {
 
 double Round3(double v) {
     return std::round(v * 1000.0) / 1000.0;
-}
-
-const Tag& PickTag(Random& random) {
-    int total = 0;
-    for (int w : kTagWeights) {
-        total += w;
-    }
-    int n = static_cast<int>(random.Below(static_cast<uint64_t>(total)));
-    for (size_t i = 0; i < sizeof kTags / sizeof kTags[0]; ++i) {
-        n -= kTagWeights[i];
-        if (n < 0) {
-            return kTags[i];
-        }
-    }
-    return kTags[0];
-}
-
-// The tag and transition of a row made in an upset (null: an ordinary row).
-struct Forced {
-    const Tag* pTag = nullptr;
-    const char* pszTrans = nullptr;
-};
-
-void MakeAlarm(Random& random, Clock& clock, int nRevision, ALMEVENT& r, Forced forced = {}) {
-    std::memset(&r, 0, sizeof r);
-    const Tag& tag = forced.pTag != nullptr ? *forced.pTag : PickTag(random);
-    const bool bDigital = tag.pszUnit == nullptr;
-    const uint64_t transRoll = random.Below(100);
-    const char* pszTrans = forced.pszTrans != nullptr ? forced.pszTrans
-                           : transRoll < 45           ? "ALM"
-                           : transRoll < 75           ? "ACK"
-                                                      : "RTN";
-    const Operator& op = random.Pick(kOperators);
-
-    r.date = clock.Date();
-    clock.Time(r.time);
-    r.militime = static_cast<WORD>(random.Below(1000));
-    CopyText(r.transType, sizeof r.transType, pszTrans);
-    CopyText(r.tagName, sizeof r.tagName, tag.pszName);
-    r.tagType = bDigital ? 'D' : 'A';
-    r.dstFlag = clock.DstFlag();
-    const char* pszUser =
-        std::strcmp(pszTrans, "ACK") == 0 ? (nRevision == 2 ? op.pszLong : op.pszShort) : "";
-    CopyText(r.userId, sizeof r.userId, pszUser);
-
-    char text[160];
-    if (bDigital) {
-        r.tagValue = std::strcmp(pszTrans, "RTN") == 0 ? 0.0 : 1.0;
-        r.threshVal = 1.0;
-        r.threshNum = 1;
-        CopyText(r.threshLabel, sizeof r.threshLabel, "ON");
-        r.severity = static_cast<WORD>(3 + random.Below(3));
-        r.alarmType = 4;  // digital state
-        std::snprintf(text, sizeof text, "%s%s", tag.pszText,
-                      std::strcmp(pszTrans, "RTN") == 0   ? " - cleared"
-                      : std::strcmp(pszTrans, "ACK") == 0 ? " - acknowledged"
-                                                          : "");
-    } else {
-        const double span = tag.dHigh - tag.dLow;
-        // A quantity that cannot go below zero (vibration, emissions) has no low limits.
-        const bool bHighOnly = tag.dLow >= 0 && tag.dLow - 0.15 * span < 0;
-        const int nThresh = 1 + static_cast<int>(random.Below(bHighOnly ? 2 : 4));
-        const double limits[] = {0, tag.dHigh + 0.15 * span, tag.dHigh, tag.dLow,
-                                 tag.dLow - 0.15 * span};
-        r.threshNum = static_cast<WORD>(nThresh);
-        r.threshVal = Round3(limits[nThresh]);
-        CopyText(r.threshLabel, sizeof r.threshLabel, kThreshLabels[nThresh]);
-        const bool bHigh = nThresh <= 2;
-        const double beyond = 0.12 * span * random.Unit();
-        double value = bHigh ? r.threshVal + beyond : r.threshVal - beyond;
-        if (std::strcmp(pszTrans, "RTN") == 0) {
-            value = tag.dLow + span * (0.3 + 0.4 * random.Unit());
-        }
-        r.tagValue = Round3(value);
-        const bool bOuter = nThresh == 1 || nThresh == 4;
-        r.severity = static_cast<WORD>(bOuter ? 4 + random.Below(2) : 1 + random.Below(3));
-        const uint64_t typeRoll = random.Below(10);
-        r.alarmType = static_cast<WORD>(typeRoll < 7   ? 1
-                                        : typeRoll < 9 ? 2
-                                                       : 3);  // limit,
-                                                              // rate, dev.
-        const double tagValue = r.tagValue;
-        if (std::strcmp(pszTrans, "RTN") == 0) {
-            std::snprintf(text, sizeof text, "%s back to normal (%.3f %s)", tag.pszText, tagValue,
-                          tag.pszUnit);
-        } else {
-            std::snprintf(text, sizeof text, "%s %s%s (%.3f %s)", tag.pszText,
-                          r.alarmType == 2 ? "rising fast " : "", kThreshLabels[nThresh], tagValue,
-                          tag.pszUnit);
-        }
-    }
-    CopyText(r.description, sizeof r.description, text);
-    CopyText(r.userStn, sizeof r.userStn, pszUser[0] != '\0' ? random.Pick(kOperatorStations) : "");
-    CopyText(r.loggingStn, sizeof r.loggingStn, random.Pick(kLoggingStations));
 }
 
 struct EventType {
@@ -320,92 +214,68 @@ void MakeEvent(Random& random, Clock& clock, int nRevision, LONG nId, LOGEVENT2&
 
 }  // namespace
 
-// The upsets of an alarm log, as operators meet them: now and then a flood (a unit trips and
-// its tags alarm seconds apart, dozens of rows in a few minutes: about one every six hours of
-// log time) and a chattering tag (one tag alarming and clearing every few seconds: about one
-// every two hours); the weights of the tags make a few of them the bad actors.
-struct Upset {
-    enum class Kind { kNone, kFlood, kChatter };
-    Kind kind = Kind::kNone;
-    int nRowsLeft = 0;
-    size_t nTag = 0;  // the chattering tag, or the tag whose unit floods
-    bool bAlarmNext = true;
-};
-
-// Tags that chatter: a bouncing level switch and a noisy temperature.
-const size_t kChatteringTags[] = {9, 12};
-
-bool SameUnit(const Tag& a, const Tag& b) {
-    const char* dot = std::strchr(a.pszName, '.');
-    const size_t n = dot != nullptr ? static_cast<size_t>(dot - a.pszName) : std::strlen(a.pszName);
-    return std::strncmp(a.pszName, b.pszName, n) == 0 && (b.pszName[n] == '.' || b.pszName[n] == 0);
-}
-
 struct SampleRows::State {
-    State(int nVersion, long long nRows, uint64_t seed)
-        : random(seed), clock(random, nRows), nRevision(nVersion) {}
+    State(int nVersion, long long nRows, uint64_t seed, SampleProfile profile)
+        : random(seed),
+          clock(random, nRows),
+          nRevision(nVersion),
+          nRows(nRows),
+          seed(seed),
+          profile(profile) {}
     Random random;
     Clock clock;
     int nRevision;
+    long long nRows;
+    uint64_t seed;
+    SampleProfile profile;
     LONG nEventId = 100000;
-    Upset upset;
-
-    void NextAlarm(ALMEVENT& r) {
-        const size_t nTags = sizeof kTags / sizeof kTags[0];
-        if (upset.nRowsLeft == 0) {
-            upset.kind = Upset::Kind::kNone;
-            const double step = static_cast<double>(clock.MeanStep());
-            const double roll = random.Unit();
-            if (roll < step / (6 * 3600.0)) {
-                upset.kind = Upset::Kind::kFlood;
-                upset.nRowsLeft = 25 + static_cast<int>(random.Below(40));
-                upset.nTag = static_cast<size_t>(random.Below(nTags));
-            } else if (roll < step / (6 * 3600.0) + step / (2 * 3600.0)) {
-                upset.kind = Upset::Kind::kChatter;
-                upset.nRowsLeft = 4 + static_cast<int>(random.Below(6));
-                upset.nTag = random.Pick(kChatteringTags);
-                upset.bAlarmNext = true;
-            }
-        }
-        Forced forced;
-        if (upset.kind == Upset::Kind::kFlood) {
-            clock.AdvanceQuickly(20);
-            // Mostly the tripped unit's tags, first alarms, then acknowledgements.
-            const Tag& unit = kTags[upset.nTag];
-            const Tag* pTag = &PickTag(random);
-            for (int tries = 0; tries < 8 && !SameUnit(unit, *pTag); ++tries) {
-                pTag = &PickTag(random);
-            }
-            forced.pTag = pTag;
-            forced.pszTrans = random.Below(10) < 8 ? "ALM" : "ACK";
-            --upset.nRowsLeft;
-        } else if (upset.kind == Upset::Kind::kChatter) {
-            clock.AdvanceQuickly(15);
-            forced.pTag = &kTags[upset.nTag];
-            forced.pszTrans = upset.bAlarmNext ? "ALM" : "RTN";
-            upset.bAlarmNext = !upset.bAlarmNext;
-            --upset.nRowsLeft;
-        } else {
-            clock.Advance();
-        }
-        MakeAlarm(random, clock, nRevision, r, forced);
-    }
+    std::unique_ptr<SamplePlant> plant;  // made by the first alarm row
 };
 
 SampleRows::SampleRows(int nVersion, long long nRows, uint64_t seed)
-    : m_pState(new State(nVersion, nRows, seed)) {}
+    : SampleRows(nVersion, nRows, seed, SampleProfile::kTypical) {}
+
+SampleRows::SampleRows(int nVersion, long long nRows, uint64_t seed, SampleProfile profile)
+    : m_pState(new State(nVersion, nRows, seed, profile)) {}
 
 SampleRows::~SampleRows() {
     delete m_pState;
 }
 
 void SampleRows::Next(ALMEVENT& r) {
-    m_pState->NextAlarm(r);
+    State& s = *m_pState;
+    if (!s.plant) {
+        s.plant.reset(new SamplePlant(s.nRevision, s.nRows, s.seed, s.profile));
+    }
+    s.plant->Next(r);
 }
 
 void SampleRows::Next(LOGEVENT2& r) {
     m_pState->clock.Advance();
     MakeEvent(m_pState->random, m_pState->clock, m_pState->nRevision, m_pState->nEventId++, r);
+}
+
+bool SampleProfileByName(const char* pszName, SampleProfile& profile) {
+    const SampleProfile all[] = {SampleProfile::kGood, SampleProfile::kTypical,
+                                 SampleProfile::kBad};
+    for (SampleProfile p : all) {
+        if (pszName != nullptr && std::strcmp(pszName, SampleProfileName(p)) == 0) {
+            profile = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* SampleProfileName(SampleProfile profile) {
+    switch (profile) {
+        case SampleProfile::kGood:
+            return "good";
+        case SampleProfile::kBad:
+            return "bad";
+        default:
+            return "typical";
+    }
 }
 
 void UseDotSeparators(ZDbfSchema& schema) {
@@ -451,8 +321,8 @@ std::vector<std::string> NationalTexts(TextDecoder& codec) {
 }
 
 bool WriteSample(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
-                 long long nRows, uint64_t seed, long nWriteRecs, TextDecoder* pCodec,
-                 bool bReplace, std::string& reason) {
+                 long long nRows, uint64_t seed, SampleProfile profile, long nWriteRecs,
+                 TextDecoder* pCodec, bool bReplace, std::string& reason) {
     TableWriter writer;
     try {
         std::vector<std::string> national;
@@ -467,7 +337,7 @@ bool WriteSample(const char* pszPath, LogKind kind, int nVersion, RecordLayout l
             return false;
         }
         UseDotSeparators(*writer.GetSchema());
-        SampleRows rows(nVersion, nRows, seed);
+        SampleRows rows(nVersion, nRows, seed, profile);
         ALMEVENT alarm;
         LOGEVENT2 event;
         for (long long i = 0; i < nRows; ++i) {
@@ -507,23 +377,37 @@ bool WriteSample(const char* pszPath, LogKind kind, int nVersion, RecordLayout l
 
 bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                     long long nRows, uint64_t seed, long nWriteRecs, std::string& reason) {
-    return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, nullptr, true,
-                       reason);
+    return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, SampleProfile::kTypical,
+                       nWriteRecs, nullptr, true, reason);
 }
 
 bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                     long long nRows, uint64_t seed, long nWriteRecs, const char* pszEncoding,
                     std::string& reason) {
-    return WriteSampleLog(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, pszEncoding,
-                          true, reason);
+    return WriteSampleLog(pszPath, kind, nVersion, layout, nRows, seed, SampleProfile::kTypical,
+                          nWriteRecs, pszEncoding, true, reason);
 }
 
 bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                     long long nRows, uint64_t seed, long nWriteRecs, const char* pszEncoding,
                     bool bReplace, std::string& reason) {
+    return WriteSampleLog(pszPath, kind, nVersion, layout, nRows, seed, SampleProfile::kTypical,
+                          nWriteRecs, pszEncoding, bReplace, reason);
+}
+
+bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                    long long nRows, uint64_t seed, SampleProfile profile, long nWriteRecs,
+                    const char* pszEncoding, std::string& reason) {
+    return WriteSampleLog(pszPath, kind, nVersion, layout, nRows, seed, profile, nWriteRecs,
+                          pszEncoding, true, reason);
+}
+
+bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                    long long nRows, uint64_t seed, SampleProfile profile, long nWriteRecs,
+                    const char* pszEncoding, bool bReplace, std::string& reason) {
     if (pszEncoding == nullptr || *pszEncoding == '\0') {
-        return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, nullptr,
-                           bReplace, reason);
+        return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, profile, nWriteRecs,
+                           nullptr, bReplace, reason);
     }
     TextDecoder codec;
     const std::string name = CanonicalEncodingName(pszEncoding);
@@ -534,8 +418,8 @@ bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayou
     if (!codec.Open(name, reason)) {
         return false;
     }
-    return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, nWriteRecs, &codec, bReplace,
-                       reason);
+    return WriteSample(pszPath, kind, nVersion, layout, nRows, seed, profile, nWriteRecs, &codec,
+                       bReplace, reason);
 }
 
 }  // namespace qv

@@ -1,12 +1,27 @@
 // Made-up but realistic rows of alarm and event logs, one generator for the tool's sample
-// tables, the benchmarks, the fuzz seeds and the tests: tags of a power plant (BOILER1.DRUM.PRESS,
-// ...) with values and HI/HIHI/LO/LOLO thresholds, severities 1-5, alarm types, operators,
-// stations and descriptions; system, operator, security, configuration and communication events.
-// Row times run from 1 March 2024, local time, forward in random steps (more often in the day
-// shift) over a span set by the row count: two days at least, a month at most. Alarm logs have
-// the upsets alarm-management reports look for: a few bad-actor tags, floods (a unit's tags
-// alarming seconds apart for a few minutes, about one every six hours) and chattering tags. The
-// same seed gives the same rows (in the same time zone: dates are local).
+// tables, the benchmarks, the fuzz seeds and the tests.
+//
+// Alarm logs come from a plant whose alarms live: three operator consoles (boilers; turbines
+// with feedwater, condenser and cooling tower; utilities: substation, stack, water treatment,
+// compressors) watch about 300 alarms, each one tagName + alarmType + threshNum with its
+// configured severity (limit alarms HIHI 1, HI 2, LO 3, LOLO 4 and rate-of-change and deviation
+// alarms of analog tags, state alarms of digital ones). Every occurrence is an ALM row, the
+// acknowledgement of the operator on shift at the console's station (ACK, with userId and
+// userStn) after a delay, and the return to normal (RTN), or the alarm stays standing. Unit trips
+// bring floods (the trip's first-out alarm, then the unit's consequential alarms in the same
+// order every time); some alarms chatter, some are fleeting (back within a second), a few stay
+// active for days; a few bad actors raise most alarms. How often and how bad is the profile's:
+// kGood is a well-run plant that meets most published targets, kTypical an everyday one,
+// kBad one that fails them all. Row times never go back: absolute times from 1 March 2024, local
+// midnight, written as the local date, time and militime (milliseconds), with dstFlag 'Y' when
+// that local time is daylight-saving time and 'N' when it is not (so the autumn hour that
+// repeats is told apart). The span follows from the row count and the profile's rates (a
+// typical plant writes about 1,350 rows a day); a log too long for ten years is made busier.
+//
+// Event logs hold system, operator, security, configuration and communication events, from 1
+// March 2024 forward in random steps over two days at least and a month at most.
+//
+// The same seed and profile give the same rows (in the same time zone: dates are local).
 #ifndef QUORVEL_LOGS_QVSAMPLE_H
 #define QUORVEL_LOGS_QVSAMPLE_H
 
@@ -18,11 +33,22 @@
 
 namespace qv {
 
+// How well the sample plant's alarm system is run.
+enum class SampleProfile : int { kGood = 0, kTypical = 1, kBad = 2 };
+
+// The profile a name gives: "good", "typical" or "bad". False for any other name (profile
+// untouched).
+QV_API bool SampleProfileByName(const char* pszName, SampleProfile& profile);
+// "good", "typical" or "bad".
+QV_API const char* SampleProfileName(SampleProfile profile);
+
 class QV_API SampleRows {
   public:
     // Rows of a log of that version (1 or 2: user names fit its user column) and about nRows
-    // rows (which spreads their times), from seed.
+    // rows (which spreads the event log's times), from seed; alarms of the typical plant.
     SampleRows(int nVersion, long long nRows, uint64_t seed);
+    // The same with the alarms of that profile's plant.
+    SampleRows(int nVersion, long long nRows, uint64_t seed, SampleProfile profile);
     ~SampleRows();
     SampleRows(const SampleRows&) = delete;
     SampleRows& operator=(const SampleRows&) = delete;
@@ -64,6 +90,15 @@ QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, Reco
 QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
                            long long nRows, uint64_t seed, long nWriteRecs, const char* pszEncoding,
                            bool bReplace, std::string& reason);
+// The same with the alarms of that profile's plant (the two above write the typical one; an
+// event log is the same whatever the profile).
+QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                           long long nRows, uint64_t seed, SampleProfile profile, long nWriteRecs,
+                           const char* pszEncoding, std::string& reason);
+// Both: that profile's plant, and put at path only where no name exists when bReplace is false.
+QV_API bool WriteSampleLog(const char* pszPath, LogKind kind, int nVersion, RecordLayout layout,
+                           long long nRows, uint64_t seed, SampleProfile profile, long nWriteRecs,
+                           const char* pszEncoding, bool bReplace, std::string& reason);
 
 }  // namespace qv
 

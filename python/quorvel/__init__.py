@@ -10,9 +10,10 @@ second, decoding the rows in C++ without the GIL.
     high.groupby("tagName", observed=True).size().sort_values(ascending=False).head(10)
 
 Functions: inspect, read_alarms, read_events, read_table, open, write_alarms, write_events,
-sample, alarm_kpis (the alarm-management figures); quorvel.dask reads many logs as one dask
-DataFrame; ``python3 -m quorvel report`` writes the alarm-management report. Failures of a table raise quorvel.Error (a ValueError); a missing file raises
-FileNotFoundError.
+sample, alarm_kpis (the alarm-management figures) and read_consoles (a console map from a CSV
+file); quorvel.dask reads many logs as one dask DataFrame; ``python3 -m quorvel report``
+writes the alarm-management report. Failures of a table raise quorvel.Error (a ValueError); a
+missing file raises FileNotFoundError.
 """
 import errno
 import os
@@ -22,11 +23,11 @@ import numpy as np
 import pandas as pd
 
 from . import _quorvel
-from .kpi import alarm_kpis
+from .kpi import alarm_kpis, read_consoles
 
 __all__ = [
     "Error", "inspect", "read_alarms", "read_events", "read_table", "open", "LogFile",
-    "write_alarms", "write_events", "sample", "alarm_kpis", "ALARM_CATEGORIES",
+    "write_alarms", "write_events", "sample", "alarm_kpis", "read_consoles", "ALARM_CATEGORIES",
     "EVENT_CATEGORIES", "DTYPES",
 ]
 
@@ -599,15 +600,23 @@ write_events.__doc__ = ("Writes a DataFrame of event rows as an event log (a new
                         "appended)." + _WRITE_DOC % {"k": "event"})
 
 
-def sample(path, kind="alarm", version=2, rows=1000, seed=1, layout="current", encoding=None):
-    """Writes a log of made-up but realistic rows (what ``quorvel sample`` writes): tags of a
-    power plant with values and thresholds, severities 1-5, operators and stations, or system
-    and operator events, spread over days. The same seed gives the same table. ``encoding``
+def sample(path, kind="alarm", version=2, rows=1000, seed=1, layout="current", encoding=None,
+           profile="typical"):
+    """Writes a log of made-up but realistic rows (what ``quorvel sample`` writes). Alarm logs
+    come from a power plant with three operator consoles (tags BOILER*; TURBINE*, FEEDWATER*,
+    CONDENSER*, COOLTOWER*; the others) whose alarms live: each occurrence of an alarm
+    (tagName + alarmType + threshNum) is raised (ALM), acknowledged by the operator on shift at
+    the console's station (ACK) and returns to normal (RTN), or stays standing; unit trips flood
+    the operator with the same consequential alarms in the same order, some alarms chatter,
+    some are fleeting, a few stay active for days. ``profile`` says how well the plant is run:
+    'good' (meets most published targets), 'typical' or 'bad' (fails them); the span follows
+    from ``rows`` and the profile (about 650, 1,350 and 3,100 rows a day). Event logs hold
+    system and operator events over days. The same seed gives the same table. ``encoding``
     writes the texts in that code page, some descriptions in national languages. The table is
     written beside path and renamed over it when complete, as write_alarms does. Returns
     path."""
     path = os.fspath(path)
     if kind not in ("alarm", "event"):
         raise ValueError("kind must be 'alarm' or 'event'")
-    _quorvel.sample(path, kind, int(version), int(rows), int(seed), layout, encoding)
+    _quorvel.sample(path, kind, int(version), int(rows), int(seed), layout, encoding, profile)
     return path

@@ -1,205 +1,1186 @@
-"""Alarm-management figures of one or more alarm logs, as ANSI/ISA-18.2 and EEMUA 191 define
-them: alarm rates per 10 minutes, hour and day, floods, bad actors, chattering alarms and the
-priority mix, each beside its published target.
+"""Alarm-management figures of one or more alarm logs, as ANSI/ISA-18.2-2016 (IEC 62682) and
+EEMUA 191 define them, each beside its published target.
 
-Which rows count: an alarm log has a row per transition of an alarm (ALM: the alarm is raised
-and annunciated to the operator, ACK: the operator acknowledged it, RTN: it returned to normal).
-Only ALM rows are annunciations, so by default only they are counted; ``annunciated`` takes any
-other rule (a function of the DataFrame returning a boolean Series, or a list of transType
-values).
+What is counted:
+
+- An **alarm** is one ``tagName`` + ``alarmType`` + ``threshNum``: a tag's HI, HIHI and
+  rate-of-change alarms are three alarms. Bad actors, the top 10, chattering, fleeting and stale
+  alarms and the life cycles are per alarm.
+- A log has a row per transition. Rows whose ``transType`` is in ``annunciated`` (default ALM)
+  are the annunciated alarms the rates count; ``acknowledged`` (ACK) and ``returned`` (RTN) rows
+  complete the life cycles. An ALM of an alarm that is still active (no RTN since its last ALM)
+  is a **re-alarm**: it counts as an annunciation but continues the same activation.
+- **Rates** are per operator console (``consoles``: glob patterns on ``tagName``, first match
+  wins) and plant-wide. Averages divide by the time the logs cover: the span (``start``/``end``,
+  else from the first to the last row of any log) less the gaps between logs (holes longer than
+  ``min_gap`` between the logs' own spans, told apart by the ``source`` column); a gap is not
+  quiet time.
+- **Peak** and **floods** use sliding windows: the peak is the most alarms in any 10 minutes,
+  whatever the start; a flood starts at the first alarm of a 10-minute window holding more than
+  ``flood_above`` alarms and ends at the first moment when the preceding 10 minutes hold fewer
+  than ``flood_ends_below``; time in flood is the floods' real durations over the covered time.
+  The shares of 10-minute periods with more than ``flood_above`` alarms and of hours with more
+  than ``hour_above`` are counted in periods aligned to the (local) clock, as the standard's
+  metrics are stated.
+- **Time**: ``timestamp`` is the logger's local time. With ``tz`` (a zone name such as
+  "Europe/Berlin") times become timezone-aware and the autumn hour that repeats is resolved by
+  ``dstFlag``: 'Y' (or '1', 'T') marks daylight-saving time, 'N' (or '0', 'F') standard time, as
+  the loggers and ``quorvel sample`` write it; a row in that hour with any other flag, or a time
+  that does not exist (the spring gap), cannot be placed and is counted with the rows without
+  time. Without ``tz`` local times are used as they stand.
+- **Duplicates**: rows of different logs (``source``) with the same content and time are one
+  row (redundant logging servers, a log given twice); repeats within one log stay.
 """
+import fnmatch
 import math
 
 import numpy as np
 import pandas as pd
 
-__all__ = ["alarm_kpis", "TARGETS", "DEFAULT_PRIORITIES"]
+__all__ = ["alarm_kpis", "TARGETS", "DEFAULT_PRIORITIES", "read_consoles"]
 
 ISA = "ANSI/ISA-18.2-2016, Table 5 (alarm performance metrics)"
 EEMUA = "EEMUA 191, 3rd edition (2013)"
+ISA_EEMUA = "ANSI/ISA-18.2-2016, Table 5; EEMUA 191, 3rd edition (2013)"
 
-#: Published targets: (figure, limit, how it compares, what meeting it means, source).
+#: Published targets: figure -> (limit, comparison, what meeting it means, source). The rate
+#: targets hold per operator console: with consoles given, the busiest console is judged.
 TARGETS = {
     "alarms_per_10min": (1.0, "<=", "very likely acceptable", ISA),
     "alarms_per_10min_max": (2.0, "<=", "maximum manageable", ISA),
-    "alarms_per_hour": (6.0, "<=", "very likely acceptable", ISA),
-    "alarms_per_day": (150.0, "<=", "very likely acceptable (about 300 maximum manageable)", ISA),
-    "peak_10min": (10.0, "<=", "maximum alarms in 10 minutes", ISA),
-    "flood_time_share": (0.01, "<", "less than 1% of the time in flood", ISA),
+    "alarms_per_hour": (6.0, "<=", "very likely acceptable (12 maximum manageable)", ISA),
+    "alarms_per_day": (150.0, "<=", "very likely acceptable (300 maximum manageable)", ISA),
+    "share_hours_over_30": (0.01, "<", "about under 1% of the hours", ISA),
+    "share_10min_over_10": (0.01, "<", "about under 1% of the 10-minute periods", ISA),
+    "peak_10min": (10.0, "<=", "maximum alarms in a 10-minute period", ISA),
+    "flood_time_share": (0.01, "<", "time in flood: about under 1%", ISA),
     "top10_share": (0.05, "<=", "top 10 alarms at most 1%-5% of all", ISA),
-    "chattering_tags": (0, "<=", "zero chattering alarms", ISA),
-    "priority_low": (0.80, "~", "about 80% low priority", EEMUA),
-    "priority_medium": (0.15, "~", "about 15% medium priority", EEMUA),
-    "priority_high": (0.05, "~", "about 5% high priority", EEMUA),
+    "chattering_alarms": (0, "<=", "zero chattering alarms", ISA),
+    "fleeting_alarms": (0, "<=", "zero fleeting alarms", ISA),
+    "stale_alarms_max_per_day": (5, "<", "present on any day", ISA),
+    "priority_low": (0.80, "~", "about 80% low priority", ISA_EEMUA),
+    "priority_medium": (0.15, "~", "about 15% medium priority", ISA_EEMUA),
+    "priority_high": (0.05, "~", "about 5% high priority", ISA_EEMUA),
 }
+#: The figures whose targets are per operator console.
+PER_CONSOLE = ("alarms_per_10min", "alarms_per_10min_max", "alarms_per_hour", "alarms_per_day",
+               "share_hours_over_30", "share_10min_over_10", "peak_10min", "flood_time_share")
 
-#: Severity -> priority band of the sample logs and the usual 1-5 scale: 1-2 low, 3 medium,
-#: 4-5 high. Pass priorities= to map another scale.
+#: Severity -> priority band of the sample logs and the usual 1-5 scale: 1-2 low, 3 medium, 4-5
+#: high (a higher severity is more urgent). Pass priorities= to map another scale.
 DEFAULT_PRIORITIES = {1: "low", 2: "low", 3: "medium", 4: "high", 5: "high"}
+BANDS = ("low", "medium", "high")
 
-PERIOD = pd.Timedelta(minutes=10)
+W10 = pd.Timedelta(minutes=10).value
+HOUR = pd.Timedelta(hours=1).value
+DAY = pd.Timedelta(days=1).value
+PLANT = "plant"
+
+_DST_YES = {"Y", "y", "1", "T", "t"}
+_DST_NO = {"N", "n", "0", "F", "f"}
 
 
-def _annunciated(df, annunciated):
-    if annunciated is None:
-        annunciated = ["ALM"]
-    if callable(annunciated):
-        return annunciated(df)
-    return df["transType"].astype(str).str.strip().isin(list(annunciated))
+def read_consoles(path):
+    """The console map of a CSV file: a header line ``pattern,console``, then one glob pattern
+    on tagName (``*``, ``?``, ``[...]``; case-sensitive) and its console per line, the first
+    match wins. Returns a list of (pattern, console) pairs; ValueError names the line that is
+    wrong."""
+    import csv
+    pairs = []
+    with open(path, newline="", encoding="utf-8-sig") as f:
+        rows = list(csv.reader(f))
+    if not rows or [c.strip().lower() for c in rows[0]] != ["pattern", "console"]:
+        raise ValueError("%s: the first line must be the header 'pattern,console'" % path)
+    for n, row in enumerate(rows[1:], 2):
+        if not row or all(not c.strip() for c in row):
+            continue
+        if len(row) != 2 or not row[0].strip() or not row[1].strip():
+            raise ValueError("%s, line %d: want 'pattern,console', not %r" % (path, n,
+                                                                               ",".join(row)))
+        pairs.append((row[0].strip(), row[1].strip()))
+    if not pairs:
+        raise ValueError("%s: no console patterns" % path)
+    return pairs
 
 
 def _to_pandas(df, columns):
+    have = [c for c in columns if c in df.columns]
     if hasattr(df, "compute") and not isinstance(df, pd.DataFrame):
-        return df[columns].compute()
-    return df[columns]
+        return df[have].compute()
+    return df[have]
 
 
-def _pass(name, value):
-    limit, how = TARGETS[name][0], TARGETS[name][1]
+def _texts(s):
+    """A text column (object, str, string, category) as a numpy array of str without trailing
+    blanks, '' for missing. Each distinct text is handled once."""
+    codes, uniques = pd.factorize(s)
+    clean = np.asarray([str(u).strip() for u in uniques] + [""], dtype=object)
+    return clean[np.where(codes < 0, len(uniques), codes)]
+
+
+def _numbers(s):
+    """A numeric column (int64, Int64, float64) as float64 with NaN for missing."""
+    return pd.to_numeric(s, errors="coerce").astype("float64").to_numpy()
+
+
+def _in(values, wanted):
+    return np.isin(values, np.asarray(list(wanted), dtype=object))
+
+
+def _parse_when(value, tz):
+    if value is None:
+        return None
+    t = pd.Timestamp(value)
+    if tz is not None:
+        t = t.tz_localize(tz) if t.tzinfo is None else t.tz_convert(tz)
+    elif t.tzinfo is not None:
+        raise ValueError("start/end %s carry a time zone: pass tz= as well" % value)
+    return t
+
+
+def _ns(t):
+    """A Timestamp as nanoseconds: since the epoch in UTC when aware, of local time when naive."""
+    return int(t.value)
+
+
+def _stamp(ns, tz):
+    if ns is None:
+        return None
+    t = pd.Timestamp(int(ns))
+    return t.tz_localize("UTC").tz_convert(tz) if tz is not None else t
+
+
+def _index(ns, tz):
+    """A DatetimeIndex of nanosecond times (aware in tz when given)."""
+    idx = pd.DatetimeIndex(np.asarray(ns, dtype="int64").view("datetime64[ns]"))
+    return idx.tz_localize("UTC").tz_convert(tz) if tz is not None else idx
+
+
+def _local_ns(t_ns, tz):
+    """Local wall-clock nanoseconds of times (for clock-aligned periods and calendar days)."""
+    if tz is None or len(t_ns) == 0:
+        return np.asarray(t_ns, dtype="int64")
+    idx = pd.DatetimeIndex(np.asarray(t_ns, dtype="int64").view("datetime64[ns]"), tz="UTC")
+    return idx.tz_convert(tz).tz_localize(None).asi8
+
+
+def _localize(ts, dst, tz):
+    """Naive local timestamps -> UTC nanoseconds, the repeated autumn hour placed by dstFlag.
+    Returns (ns with NaT for rows that cannot be placed, count of such rows)."""
+    flags = np.full(len(ts), np.nan)
+    if dst is not None:
+        flags[_in(dst, _DST_YES)] = 1.0
+        flags[_in(dst, _DST_NO)] = 0.0
+    idx = pd.DatetimeIndex(ts)
+    try:
+        aware = idx.tz_localize(tz, ambiguous="raise", nonexistent="NaT")
+        return aware.tz_convert("UTC").tz_localize(None).asi8, int(aware.isna().sum()
+                                                                   - idx.isna().sum())
+    except Exception:  # an ambiguous time: resolve each by its flag
+        pass
+    ambiguous = flags == 1.0
+    aware = idx.tz_localize(tz, ambiguous=ambiguous, nonexistent="NaT")
+    ns = aware.tz_convert("UTC").tz_localize(None).asi8.copy()
+    # Rows of the repeated hour whose flag says nothing: the two readings differ.
+    other = idx.tz_localize(tz, ambiguous=~ambiguous, nonexistent="NaT").tz_convert(
+        "UTC").tz_localize(None).asi8
+    unknown = np.isnan(flags) & (ns != other)
+    ns[unknown] = np.iinfo("int64").min
+    lost = int((ns == np.iinfo("int64").min).sum() - idx.isna().sum())
+    return ns, lost
+
+
+def _windows_forward(a, width):
+    """For sorted times a: alarms in [a_i, a_i + width) for each i."""
+    return np.searchsorted(a, a + width, side="left") - np.arange(len(a))
+
+
+def _peak(a):
+    if len(a) == 0:
+        return 0, None
+    c = _windows_forward(a, W10)
+    i = int(np.argmax(c))
+    return int(c[i]), int(a[i])
+
+
+def _floods(a, above, below, span_end):
+    """Floods in sorted alarm times a: list of (start, end, ongoing)."""
+    n = len(a)
+    if n == 0:
+        return []
+    idx = np.arange(n)
+    first_in = np.searchsorted(a, a - W10, side="right")  # window (a_i - W, a_i]
+    trailing = idx - first_in + 1
+    over = np.flatnonzero(trailing > above)
+    if len(over) == 0:
+        return []
+    exits = a + W10  # at a_k + W alarm k leaves the preceding 10 minutes
+    held = np.searchsorted(a, exits, side="right") - np.searchsorted(a, a, side="right")
+    quiet = np.flatnonzero(held < below)
+    floods = []
+    pos = 0
+    prev_end = None
+    while pos < len(over):
+        i = over[pos]
+        start = int(a[first_in[i]])
+        if prev_end is not None:
+            start = max(start, prev_end)
+        k0 = np.searchsorted(exits, a[i], side="left")
+        q = np.searchsorted(quiet, k0, side="left")
+        if q < len(quiet):
+            end, ongoing = int(exits[quiet[q]]), False
+        else:
+            end, ongoing = int(span_end), True
+        end = min(end, int(span_end))
+        floods.append((start, max(end, start), ongoing))
+        prev_end = end
+        pos = np.searchsorted(over, np.searchsorted(a, end, side="right"), side="left")
+        if ongoing:
+            break
+    return floods
+
+
+class _Span:
+    """The analysed time: [start, end) less the gaps between logs."""
+
+    def __init__(self, start, end, gaps):
+        self.start, self.end = int(start), int(end)
+        self.gaps = [(max(g0, self.start), min(g1, self.end)) for g0, g1 in gaps
+                     if min(g1, self.end) > max(g0, self.start)]
+
+    def covered(self, lo=None, hi=None):
+        lo = self.start if lo is None else max(lo, self.start)
+        hi = self.end if hi is None else min(hi, self.end)
+        if hi <= lo:
+            return 0
+        out = hi - lo
+        for g0, g1 in self.gaps:
+            out -= max(0, min(g1, hi) - max(g0, lo))
+        return out
+
+    def periods(self, width, origin):
+        """Clock-aligned periods of width (from origin) that the covered time touches: their
+        start times."""
+        first = origin + ((self.start - origin) // width) * width
+        starts = np.arange(first, self.end, width, dtype="int64")
+        if not self.gaps or len(starts) == 0:
+            return starts
+        keep = np.ones(len(starts), dtype=bool)
+        for g0, g1 in self.gaps:
+            keep &= ~((starts >= g0) & (starts + width <= g1))
+        return starts[keep]
+
+
+def _clock_origin(span_start, tz):
+    """A time at which the local clock shows a whole day (periods and hours align to it)."""
+    local = _local_ns(np.array([span_start], dtype="int64"), tz)[0]
+    return span_start - (local - (local // DAY) * DAY)
+
+
+def _share_over(a, span, width, origin, above):
+    starts = span.periods(width, origin)
+    if len(starts) == 0:
+        return 0.0, starts, np.zeros(0, dtype="int64")
+    counts = np.bincount(np.searchsorted(starts, a, side="right") - 1,
+                         minlength=len(starts))[:len(starts)] if len(a) else np.zeros(
+        len(starts), dtype="int64")
+    # Alarms before the first period (none inside the span) would index -1: bincount drops
+    # negatives only by error, so a is always within the span here.
+    return float((counts > above).sum() / len(starts)), starts, counts
+
+
+def _rates(a, span, origin, p):
+    """The rate figures of sorted alarm times a over span."""
+    covered = span.covered()
+    n = len(a)
+    per10 = n / (covered / W10) if covered > 0 else 0.0
+    peak, peak_at = _peak(a)
+    floods = _floods(a, p["flood_above"], p["flood_ends_below"], span.end)
+    flood_ns = sum(e - s for s, e, _ in floods)
+    share10, starts10, counts10 = _share_over(a, span, W10, origin, p["flood_above"])
+    shareh, _, _ = _share_over(a, span, HOUR, origin, p["hour_above"])
+    return {
+        "alarms": int(n),
+        "alarms_per_10min": per10,
+        "alarms_per_hour": per10 * 6,
+        "alarms_per_day": per10 * 144,
+        "peak_10min": peak,
+        "peak_10min_at": peak_at,
+        "floods": len(floods),
+        "flood_time_share": flood_ns / covered if covered > 0 else 0.0,
+        "share_10min_over_10": share10,
+        "share_hours_over_30": shareh,
+        "_floods": floods,
+        "_periods": (starts10, counts10),
+    }
+
+
+def _chattering(codes, t, count, window):
+    """Episodes of count or more alarms of one alarm within window. codes/t sorted by (code,
+    t). Returns per code: (episodes, alarms in episodes)."""
+    n = len(t)
+    k = count - 1
+    if n <= k or k < 0:
+        return {}
+    if k == 0:
+        starts = np.ones(n, dtype=bool)
+    else:
+        starts = np.zeros(n, dtype=bool)
+        starts[:n - k] = (codes[k:] == codes[:n - k]) & (t[k:] - t[:n - k] <= window)
+    if not starts.any():
+        return {}
+    delta = np.zeros(n + 1, dtype="int64")
+    s = np.flatnonzero(starts)
+    np.add.at(delta, s, 1)
+    np.add.at(delta, s + k + 1, -1)
+    covered = np.cumsum(delta[:n]) > 0
+    begin = covered & ~np.concatenate(([False], covered[:-1]))
+    begin |= covered & np.concatenate(([False], codes[1:] != codes[:-1]))
+    out = {}
+    ep = pd.Series(begin[covered]).groupby(codes[covered]).agg(["sum", "size"])
+    for c, row in ep.iterrows():
+        out[int(c)] = (int(row["sum"]), int(row["size"]))
+    return out
+
+
+def _band_rank(band):
+    return {"low": 0, "medium": 1, "high": 2}.get(band)
+
+
+def priority_direction(priorities):
+    """'higher severity is more urgent', 'lower severity is more urgent' or 'mixed' for a
+    severity -> band map."""
+    ranks = [_band_rank(b) for _, b in sorted(priorities.items())]
+    ranks = [r for r in ranks if r is not None]
+    if ranks == sorted(ranks):
+        return "higher severity is more urgent"
+    if ranks == sorted(ranks, reverse=True):
+        return "lower severity is more urgent"
+    return "mixed"
+
+
+def _quantile(x, q):
+    return float(np.quantile(x, q)) if len(x) else None
+
+
+def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None, end=None,
+               tz=None, dedupe=True, min_gap="1h", flood_above=10, flood_ends_below=5,
+               hour_above=30, chatter_count=3, chatter_window="60s", fleeting_under="1s",
+               stale_after="24h", related_within="30s", related_min=3, top=10,
+               acknowledged=("ACK",), returned=("RTN",), priority_tolerance=0.05, min_days=30,
+               problems=None):
+    """The alarm-management figures of alarm rows: a pandas or dask DataFrame from
+    quorvel.read_alarms / quorvel.dask.read_alarms with ``timestamp``, ``transType``,
+    ``tagName``, ``alarmType``, ``threshNum`` and ``severity`` (``dstFlag`` for ``tz``,
+    ``source`` to tell logs apart; more columns make the duplicates' content).
+
+    Parameters
+    ----------
+    annunciated : list of transType values, or a function of the frame giving a boolean
+        Series: the rows counted as annunciated alarms (default ["ALM"]).
+    acknowledged, returned : transType values of acknowledgements and returns to normal.
+    priorities : dict severity -> "low", "medium" or "high" (default DEFAULT_PRIORITIES; a
+        severity outside the map is shown as unmapped and left out of the bands' shares).
+    consoles : list of (glob pattern, console) pairs or a dict in that order (first match on
+        tagName wins; see read_consoles). None: every alarm on one console, "plant".
+    start, end : the span analysed, [start, end) (ISO texts or Timestamps); default from the
+        first to the last row of any log. Rows outside it are left out (rows before start give
+        the previous period of the comparison).
+    tz : time-zone name making timestamps aware (the autumn hour placed by dstFlag).
+    dedupe : remove rows of one log repeated in another (same content and time).
+    min_gap : a hole between the logs' spans longer than this is a gap, not quiet time.
+    flood_above, flood_ends_below : the flood rule (more than / fewer than, in 10 minutes).
+    hour_above : the hours counted in share_hours_over_30 hold more than this.
+    chatter_count, chatter_window : an alarm chatters with this many alarms within the window.
+    fleeting_under : an activation back to normal sooner is fleeting.
+    stale_after : an alarm active longer is stale.
+    related_within, related_min : pairs of alarms (A then B) within this lag, shown when seen
+        at least related_min times.
+    top : rows of the bad-actor and related-pair tables (top10_share, the standard's figure, is
+        always the share of the 10 most frequent alarms).
+    priority_tolerance : how far a band's share may be from the guidance and pass.
+    min_days : covered days below which the figures carry a warning.
+    problems : the readers' problems (dicts as read_alarms' attrs["problems"]); default
+        df.attrs["problems"] when present.
+
+    Returns a dict: ``figures`` (name -> value, plant-wide), ``targets`` (name -> value,
+    target, comparison, meaning, source, passed and, with consoles, the console judged),
+    ``parameters`` (every rule the figures were computed with), ``warnings`` (texts) and tables
+    as DataFrames: ``rate`` (alarms per clock-aligned 10-minute period, plant-wide),
+    ``console_rate`` (the same per console), ``floods`` (each console's, with its first alarm,
+    top contributors and distinct alarms),
+    ``bad_actors``, ``chattering``, ``priority_mix``, ``stale``, ``fleeting``, ``ack_times``,
+    ``related_pairs``, ``daily``, ``consoles``, ``gaps``, ``comparison``, ``standing`` (alarms
+    active per hour), ``problems``.
+    """
+    if problems is None:
+        problems = list(getattr(df, "attrs", {}).get("problems", []) or [])
+    priorities = dict(DEFAULT_PRIORITIES if priorities is None else priorities)
+    if isinstance(consoles, dict):
+        consoles = list(consoles.items())
+    consoles = [(str(pat), str(name)) for pat, name in (consoles or [])]
+    p = {
+        "annunciated": annunciated if callable(annunciated) else list(annunciated or ["ALM"]),
+        "acknowledged": list(acknowledged), "returned": list(returned),
+        "priorities": priorities, "priority_direction": priority_direction(priorities),
+        "priority_tolerance": float(priority_tolerance), "consoles": consoles,
+        "start": start, "end": end, "tz": tz, "dedupe": bool(dedupe),
+        "min_gap": pd.Timedelta(min_gap), "flood_above": int(flood_above),
+        "flood_ends_below": int(flood_ends_below), "hour_above": int(hour_above),
+        "chatter_count": int(chatter_count), "chatter_window": pd.Timedelta(chatter_window),
+        "fleeting_under": pd.Timedelta(fleeting_under), "stale_after": pd.Timedelta(stale_after),
+        "related_within": pd.Timedelta(related_within), "related_min": int(related_min),
+        "top": int(top), "min_days": float(min_days),
+    }
+    if p["chatter_count"] < 1 or p["flood_above"] < 0 or p["top"] < 0:
+        raise ValueError("chatter_count must be at least 1, flood_above and top at least 0")
+
+    want = ["timestamp", "transType", "tagName", "alarmType", "threshNum", "severity",
+            "tagValue", "threshVal", "threshLabel", "dstFlag", "userId", "userStn", "militime",
+            "source"]
+    pdf = _to_pandas(df, want)
+    for c in ("timestamp", "transType", "tagName", "alarmType", "threshNum", "severity"):
+        if c not in pdf.columns:
+            raise KeyError("alarm_kpis needs the column %r (it has %s)"
+                           % (c, ", ".join(map(str, pdf.columns))))
+    if tz is not None and "dstFlag" not in pdf.columns:
+        raise KeyError("tz needs the column 'dstFlag' to place the autumn hour")
+    pdf = pdf.reset_index(drop=True)
+    rows_total = len(pdf)
+
+    # Times.
+    ts = pd.to_datetime(pdf["timestamp"])
+    if getattr(ts.dt, "tz", None) is not None:
+        ts = ts.dt.tz_convert("UTC").dt.tz_localize(None) if tz is not None else \
+            ts.dt.tz_localize(None)
+        aware_input = True
+    else:
+        aware_input = False
+    nat = ts.isna().to_numpy()
+    rows_no_time = int(nat.sum())
+    rows_unplaced = 0
+    if tz is not None and not aware_input:
+        t_all, rows_unplaced = _localize(ts.to_numpy(dtype="datetime64[ns]"),
+                                         _texts(pdf["dstFlag"]), tz)
+        nat = t_all == np.iinfo("int64").min
+    else:
+        t_all = ts.to_numpy(dtype="datetime64[ns]").view("int64")
+
+    source = _texts(pdf["source"]) if "source" in pdf.columns else np.full(rows_total, "",
+                                                                            dtype=object)
+    trans = _texts(pdf["transType"])
+    tag = _texts(pdf["tagName"])
+    atype = _numbers(pdf["alarmType"])
+    thresh = _numbers(pdf["threshNum"])
+    sev = _numbers(pdf["severity"])
+
+    keep = ~nat
+    # Duplicates across logs: only logs whose spans overlap can share rows.
+    dup_removed = 0
+    sources = pd.unique(source[keep])
+    if dedupe and len(sources) > 1:
+        dup_removed, drop = _duplicates(pdf, keep, t_all, source, sources)
+        keep &= ~drop
+
+    # The logs' spans, the span analysed, the gaps.
+    t_kept = t_all[keep]
+    src_kept = source[keep]
+    log_spans = []
+    if len(t_kept):
+        g = pd.DataFrame({"s": src_kept, "t": t_kept}).groupby("s", sort=False)["t"]
+        log_spans = sorted(zip(g.min().to_numpy(), g.max().to_numpy()))
+    s0 = _parse_when(start, tz)
+    s1 = _parse_when(end, tz)
+    span_start = _ns(s0) if s0 is not None else (int(min(a for a, _ in log_spans))
+                                                 if log_spans else 0)
+    span_end = _ns(s1) if s1 is not None else (int(max(b for _, b in log_spans)) + 1
+                                               if log_spans else 0)
+    if s0 is not None and tz is not None:
+        span_start = _ns(s0.tz_convert("UTC").tz_localize(None))
+    if s1 is not None and tz is not None:
+        span_end = _ns(s1.tz_convert("UTC").tz_localize(None))
+    if span_end < span_start:
+        raise ValueError("end %s is before start %s" % (end, start))
+    gaps = _gaps(log_spans, p["min_gap"].value)
+    span = _Span(span_start, span_end, gaps)
+    origin = _clock_origin(span_start, tz)
+
+    inside = keep & (t_all >= span_start) & (t_all < span_end)
+    rows_outside = int((keep & ~inside).sum())
+
+    # Alarm identities and consoles.
+    tag_codes, tag_names = pd.factorize(tag)
+    type_codes, _ = pd.factorize(atype)
+    thresh_codes, _ = pd.factorize(thresh)
+    combined = ((tag_codes.astype("int64") * (type_codes.max(initial=0) + 2) + type_codes + 1)
+                * (thresh_codes.max(initial=0) + 2) + thresh_codes + 1)
+    codes, _ = pd.factorize(combined)
+    codes = np.asarray(codes, dtype="int64")
+    first_row = np.unique(codes, return_index=True)[1]
+    ident = pd.DataFrame({
+        "tagName": tag[first_row],
+        "alarmType": pd.Series(atype[first_row]).round().astype("Int64"),
+        "threshNum": pd.Series(thresh[first_row]).round().astype("Int64")})
+    if consoles:
+        per_name = _console_map(np.asarray(tag_names, dtype=object), consoles)
+        console = np.asarray([per_name[x] for x in tag_names], dtype=object)[tag_codes] \
+            if len(tag_names) else np.zeros(0, dtype=object)
+        ident["console"] = [per_name[x] for x in ident["tagName"]]
+    else:
+        console = np.full(rows_total, PLANT, dtype=object)
+
+    if callable(annunciated):
+        ann = np.asarray(annunciated(pdf), dtype=bool)
+    else:
+        ann = _in(trans, p["annunciated"])
+    is_ack = _in(trans, p["acknowledged"])
+    is_rtn = _in(trans, p["returned"])
+
+    sel = inside & ann
+    order = np.argsort(t_all[sel], kind="stable")
+    a_t = t_all[sel][order]
+    a_code = codes[sel][order]
+    a_sev = sev[sel][order]
+    a_console = console[sel][order]
+    total = len(a_t)
+
+    # Rates, plant-wide and per console.
+    plant = _rates(a_t, span, origin, p)
+    console_rows = []
+    console_rates = {}
+    names = list(dict.fromkeys([c for _, c in consoles])) if consoles else []
+    if consoles and (a_console == "(none)").any():
+        names.append("(none)")
+    for name in names:
+        mine = a_t[a_console == name]
+        r = _rates(mine, span, origin, p)
+        console_rates[name] = r
+        console_rows.append({"console": name, **{k: v for k, v in r.items()
+                                                 if not k.startswith("_")}})
+    if not consoles:
+        console_rates[PLANT] = plant
+        console_rows.append({"console": PLANT, **{k: v for k, v in plant.items()
+                                                  if not k.startswith("_")}})
+    consoles_df = pd.DataFrame(console_rows, columns=[
+        "console", "alarms", "alarms_per_10min", "alarms_per_hour", "alarms_per_day",
+        "peak_10min", "peak_10min_at", "floods", "flood_time_share", "share_10min_over_10",
+        "share_hours_over_30"])
+    consoles_df["peak_10min_at"] = [_stamp(v, tz) for v in consoles_df["peak_10min_at"]]
+
+    starts10, counts10 = plant["_periods"]
+    rate = pd.Series(counts10, index=_index(starts10, tz), name="alarms", dtype="int64")
+    rate.index.name = "period"
+
+    # Each console's floods (the plant's without a console map) and what they hold.
+    flood_parts = []
+    for name, r in console_rates.items():
+        mine = a_console == name if consoles else np.ones(total, dtype=bool)
+        part = _flood_table(r["_floods"], a_t[mine], a_code[mine], ident, tz)
+        part.insert(0, "console", name)
+        flood_parts.append(part)
+    floods_df = pd.concat(flood_parts, ignore_index=True).sort_values(
+        "start", kind="stable").reset_index(drop=True) if flood_parts else _flood_table(
+        [], a_t, a_code, ident, tz)
+    console_rate = pd.DataFrame({name: pd.Series(r["_periods"][1], index=_index(
+        r["_periods"][0], tz)) for name, r in console_rates.items()})
+
+    # Bad actors.
+    per_code = np.bincount(a_code, minlength=len(ident)) if total else np.zeros(len(ident),
+                                                                                 dtype="int64")
+    bad = ident.copy()
+    bad["alarms"] = per_code
+    bad = bad[bad["alarms"] > 0]
+    bad = bad.sort_values(["alarms", "tagName", "alarmType", "threshNum"],
+                          ascending=[False, True, True, True], kind="stable")
+    # The standard's figure is the share of the 10 most frequent alarms, whatever the table's
+    # length (top).
+    top_share = float(bad["alarms"].head(10).sum() / total) if total else 0.0
+    bad = bad.head(p["top"])
+    first_sev = _first_severity(a_code, a_sev, len(ident))
+    bad["priority"] = [_band(first_sev[c], priorities) for c in bad.index]
+    bad = bad.reset_index(drop=True)
+    bad["share"] = bad["alarms"] / total if total else 0.0
+    bad["cumulative_share"] = bad["share"].cumsum()
+
+    # Chattering, per alarm.
+    o = np.lexsort((a_t, a_code))
+    chat = _chattering(a_code[o], a_t[o], p["chatter_count"], p["chatter_window"].value)
+    chatter = ident.loc[list(chat)].copy() if chat else ident.iloc[:0].copy()
+    chatter["episodes"] = [chat[c][0] for c in chatter.index]
+    chatter["alarms_in_episodes"] = [chat[c][1] for c in chatter.index]
+    chatter["alarms"] = per_code[list(chat)] if chat else np.zeros(0, dtype="int64")
+    chatter = chatter.sort_values(["episodes", "alarms", "tagName"],
+                                  ascending=[False, False, True]).reset_index(drop=True)
+
+    # Priority mix: the map's bands over the mapped alarms; unmapped severities apart.
+    mix = _priority_mix(a_sev, priorities, total)
+    mapped = int(mix.loc[mix["priority"] != "unmapped", "alarms"].sum())
+    band_share = {b: float(mix.loc[mix["priority"] == b, "alarms"].sum() / mapped)
+                  if mapped else 0.0 for b in BANDS}
+    unmapped = total - mapped
+
+    # Life cycles.
+    life = _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz, ident,
+                        sev, priorities)
+
+    # Related pairs.
+    related = _related(a_t, a_code, ident, per_code, p)
+
+    # Day by day.
+    daily = _daily(a_t, span, tz, plant["_floods"], life["_standing_days"], life["_stale_days"],
+                   origin)
+
+    stale_max_day = int(daily["stale"].max()) if len(daily) else 0
+
+    # This period and the previous one.
+    comparison = _comparison(t_all, keep & ann, codes, span, log_spans, gaps, origin, p, tz)
+
+    covered = span.covered()
+    covered_days = covered / DAY
+    warnings = []
+    if covered_days < p["min_days"]:
+        warnings.append("%.1f days of data: the published targets are meant for at least %g "
+                        "days" % (covered_days, p["min_days"]))
+    if tz is None:
+        warnings.append("local times were used as logged (no time zone given): in the autumn "
+                        "hour that repeats, two hours are counted as one")
+    if span.gaps:
+        warnings.append("%d gap%s between logs (%.1f hours) left out of the covered time"
+                        % (len(span.gaps), "" if len(span.gaps) == 1 else "s",
+                           sum(g1 - g0 for g0, g1 in span.gaps) / HOUR))
+    if rows_no_time + rows_unplaced:
+        warnings.append("%d rows without a usable time left out" % (rows_no_time
+                                                                     + rows_unplaced))
+    if problems:
+        warnings.append("the readers reported %d problem%s in the logs"
+                        % (len(problems), "" if len(problems) == 1 else "s"))
+    if unmapped:
+        warnings.append("%d alarms have severities outside the priority map" % unmapped)
+
+    figures = {
+        "alarms": int(total),
+        "rows": int(rows_total),
+        "first": _stamp(a_t[0], tz) if total else None,
+        "last": _stamp(a_t[-1], tz) if total else None,
+        "span_start": _stamp(span.start, tz) if log_spans or s0 is not None else None,
+        "span_end": _stamp(span.end, tz) if log_spans or s1 is not None else None,
+        "covered_days": covered_days,
+        "periods": int(len(starts10)),
+        "consoles": len(console_rates),
+        "alarms_per_10min": plant["alarms_per_10min"],
+        "alarms_per_hour": plant["alarms_per_hour"],
+        "alarms_per_day": plant["alarms_per_day"],
+        "peak_10min": plant["peak_10min"],
+        "peak_10min_at": _stamp(plant["peak_10min_at"], tz),
+        "floods": plant["floods"],
+        "console_floods": int(len(floods_df)),
+        "flood_time_share": plant["flood_time_share"],
+        "share_10min_over_10": plant["share_10min_over_10"],
+        "share_hours_over_30": plant["share_hours_over_30"],
+        "top10_share": top_share,
+        "chattering_alarms": int(len(chatter)),
+        "chattering_tags": int(chatter["tagName"].nunique()) if len(chatter) else 0,
+        "chattering_episodes": int(chatter["episodes"].sum()) if len(chatter) else 0,
+        "fleeting_alarms": life["fleeting_alarms"],
+        "stale_alarms": life["stale_alarms"],
+        "stale_alarms_max_per_day": stale_max_day,
+        "standing_alarms_max": life["standing_max"],
+        "standing_alarms_avg": life["standing_avg"],
+        "standing_at_end": life["standing_at_end"],
+        "unacknowledged_at_end": life["unacknowledged_at_end"],
+        "realarms": life["realarms"],
+        "priority_low": band_share["low"],
+        "priority_medium": band_share["medium"],
+        "priority_high": band_share["high"],
+        "priority_unmapped": unmapped / total if total else 0.0,
+        "duplicates_removed": int(dup_removed),
+        "rows_without_time": int(rows_no_time + rows_unplaced),
+        "rows_outside_span": rows_outside,
+        "gaps": len(span.gaps),
+        "problems": len(problems),
+        "time_zone": tz,
+    }
+    targets = {}
+    for name, (limit, how, meaning, src) in TARGETS.items():
+        fig = "alarms_per_10min" if name == "alarms_per_10min_max" else name
+        value, judged = figures[fig], None
+        if name in PER_CONSOLE and consoles and console_rates:
+            judged, r = max(console_rates.items(), key=lambda kv: kv[1][fig])
+            value = r[fig]
+        targets[name] = {"value": value, "target": limit, "comparison": how, "meaning": meaning,
+                         "source": src, "passed": _pass(how, limit, value,
+                                                        p["priority_tolerance"]),
+                         "console": judged}
+    problems_df = pd.DataFrame(problems) if problems else pd.DataFrame(
+        columns=["source", "row", "column", "severity", "message"])
+    return {"figures": figures, "targets": targets, "parameters": p, "warnings": warnings,
+            "rate": rate, "console_rate": console_rate, "floods": floods_df, "bad_actors": bad, "chattering": chatter,
+            "priority_mix": mix, "stale": life["stale"], "fleeting": life["fleeting"],
+            "ack_times": life["ack_times"], "related_pairs": related, "daily": daily,
+            "consoles": consoles_df, "gaps": pd.DataFrame(
+                [{"start": _stamp(g0, tz), "end": _stamp(g1, tz), "hours": (g1 - g0) / HOUR}
+                 for g0, g1 in span.gaps], columns=["start", "end", "hours"]),
+            "comparison": comparison, "standing": life["standing"], "problems": problems_df}
+
+
+def _pass(how, limit, value, tolerance):
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return None
     if how == "<=":
         return bool(value <= limit)
     if how == "<":
         return bool(value < limit)
-    return bool(abs(value - limit) <= 0.05 + 1e-9)  # "about": within 5 percentage points
+    return bool(abs(value - limit) <= tolerance + 1e-9)
 
 
-def _floods(counts, start_above, end_below):
-    """Floods in a series of counts per 10-minute period (all periods, zeros included): a flood
-    starts in a period with more than start_above alarms and lasts until the first period with
-    fewer than end_below, which it does not include."""
-    floods = []
-    in_flood = False
-    for period, n in counts.items():
-        if not in_flood and n > start_above:
-            in_flood, start, total, periods = True, period, 0, 0
-        elif in_flood and n < end_below:
-            floods.append((start, period, total, periods))
-            in_flood = False
-        if in_flood:
-            total += int(n)
-            periods += 1
-    if in_flood:
-        floods.append((start, counts.index[-1] + PERIOD, total, periods))
-    return pd.DataFrame(floods, columns=["start", "end", "alarms", "periods"])
+def _band(severity, priorities):
+    if severity is None or (isinstance(severity, float) and math.isnan(severity)):
+        return "unmapped"
+    return priorities.get(int(severity), "unmapped")
 
 
-def _chattering(alarms, count, window):
-    """Per tag, the episodes of count or more alarms within window: an episode starts at an
-    alarm whose count-1 successors fall within window of it, and goes on while each further
-    alarm is within window of the count-1 before it."""
+def _bands(severities, priorities):
+    """The bands of an array of severities (float, NaN for missing)."""
+    values = np.unique(severities[~np.isnan(severities)]) if len(severities) else []
+    out = np.full(len(severities), "unmapped", dtype=object)
+    for v in values:
+        out[severities == v] = priorities.get(int(v), "unmapped")
+    return out
+
+
+def _first_severity(codes, sev, n):
+    out = np.full(n, np.nan)
+    if len(codes):
+        rev = slice(None, None, -1)
+        out[codes[rev]] = sev[rev]  # the first alarm's severity wins
+    return out
+
+
+def _priority_mix(a_sev, priorities, total):
+    s = pd.Series(a_sev)
+    counts = s.value_counts(dropna=False).sort_index()
     rows = []
-    w = np.int64(window.value)
-    for tag, times in alarms.groupby("tagName", observed=True)["timestamp"]:
-        t = np.sort(times.to_numpy(dtype="datetime64[ns]").view("int64"))
-        n = len(t)
-        i = episodes = 0
-        in_episodes = 0
-        k = count - 1
-        while i + k < n:
-            if t[i + k] - t[i] <= w:
-                j = i + k
-                while j + 1 < n and t[j + 1] - t[j + 1 - k] <= w:
-                    j += 1
-                episodes += 1
-                in_episodes += j - i + 1
-                i = j + 1
-            else:
-                i += 1
-        if episodes:
-            rows.append((tag, episodes, in_episodes, n))
-    out = pd.DataFrame(rows, columns=["tagName", "episodes", "alarms_in_episodes", "alarms"])
-    return out.sort_values(["episodes", "alarms"], ascending=False, ignore_index=True)
+    for severity, n in counts.items():
+        sv = None if pd.isna(severity) else int(severity)
+        rows.append({"severity": sv, "priority": _band(sv, priorities), "alarms": int(n),
+                     "share": n / total if total else 0.0})
+    return pd.DataFrame(rows, columns=["severity", "priority", "alarms", "share"])
 
 
-def alarm_kpis(df, annunciated=None, priorities=None, operators=1, flood_above=10,
-               flood_ends_below=5, chatter_count=3, chatter_window="60s", top=10):
-    """The alarm-management figures of alarm rows (a pandas or dask DataFrame from
-    quorvel.read_alarms / quorvel.dask.read_alarms, with ``timestamp``, ``tagName``,
-    ``severity`` and ``transType``).
+def _console_map(tags, consoles):
+    out = {}
+    if not consoles:
+        return out
+    for x in pd.unique(tags):
+        for pat, name in consoles:
+            if fnmatch.fnmatchcase(x, pat):
+                out[x] = name
+                break
+        else:
+            out[x] = "(none)"
+    return out
 
-    Parameters: ``annunciated`` selects the rows counted as alarms (default: transType "ALM";
-    a list of transType values or a function of the frame); ``priorities`` maps severity to
-    "low", "medium" or "high" (default DEFAULT_PRIORITIES: 1-2 low, 3 medium, 4-5 high);
-    ``operators`` divides the rates when the logs serve several operator positions; a flood
-    starts in a 10-minute period with more than ``flood_above`` alarms and ends with the first
-    period below ``flood_ends_below``; a tag chatters with ``chatter_count`` alarms within
-    ``chatter_window``.
 
-    Periods are fixed 10-minute periods aligned to the clock, from the one of the first alarm to
-    the one of the last; alarms are counted by their timestamp (rows without one are left out).
+def _gaps(log_spans, min_gap):
+    gaps = []
+    if not log_spans:
+        return gaps
+    reach = log_spans[0][1]
+    for a, b in log_spans[1:]:
+        if a - reach > min_gap:
+            gaps.append((int(reach), int(a)))
+        reach = max(reach, b)
+    return gaps
 
-    Returns a dict: ``figures`` (name -> value), ``targets`` (name -> dict of value, target,
-    comparison, meaning, source, passed), and tables as DataFrames: ``rate`` (alarms per period),
-    ``floods``, ``bad_actors``, ``chattering``, ``priority_mix``.
-    """
-    pdf = _to_pandas(df, ["timestamp", "tagName", "severity", "transType"])
-    alarms = pdf[_annunciated(pdf, annunciated) & pdf["timestamp"].notna()]
-    alarms = alarms.sort_values("timestamp", kind="stable")
-    total = len(alarms)
-    window = pd.Timedelta(chatter_window)
-    priorities = dict(DEFAULT_PRIORITIES if priorities is None else priorities)
 
-    if total:
-        periods = alarms["timestamp"].dt.floor("10min")
-        index = pd.date_range(periods.iloc[0], periods.iloc[-1], freq="10min")
-        rate = periods.value_counts().reindex(index, fill_value=0).sort_index()
+def _duplicates(pdf, keep, t_all, source, sources):
+    """Rows repeated in another log: (count, mask of rows to drop). Only times where two logs'
+    spans overlap are compared; within each log repeats are kept (the n-th copy of a row in a
+    log matches the n-th copy in another)."""
+    frame = pd.DataFrame({"s": source[keep], "t": t_all[keep]})
+    spans = frame.groupby("s", sort=False)["t"].agg(["min", "max"]).sort_values("min")
+    overlaps = []
+    reach = None
+    for _, row in spans.iterrows():
+        if reach is not None and row["min"] <= reach:
+            overlaps.append((row["min"], min(row["max"], reach)))
+        reach = row["max"] if reach is None else max(reach, row["max"])
+    drop = np.zeros(len(pdf), dtype=bool)
+    if not overlaps:
+        return 0, drop
+    cand = np.zeros(len(pdf), dtype=bool)
+    for a, b in overlaps:
+        cand |= keep & (t_all >= a) & (t_all <= b)
+    idx = np.flatnonzero(cand)
+    content = pdf.iloc[idx].drop(columns=["source"], errors="ignore")
+    content = content.assign(_t=t_all[idx])
+    # Rows grouped by a 64-bit hash of their content; each row found a copy of is compared
+    # with it column by column below, so a collision of hashes drops nothing.
+    group, _ = pd.factorize(pd.util.hash_pandas_object(content, index=False).to_numpy())
+    src, _ = pd.factorize(source[idx])
+    order = np.lexsort((np.arange(len(idx)), src, group))
+    g = group[order].astype("int64") * (int(src.max(initial=0)) + 1) + src[order]
+    pos = np.arange(len(g))
+    run_start = np.maximum.accumulate(np.where(np.r_[True, g[1:] != g[:-1]], pos, 0))
+    nth = pos - run_start  # the n-th copy of the content in its log
+    key = group[order].astype("int64") * (int(nth.max(initial=0)) + 1) + nth
+    _, first, inverse = np.unique(key, return_index=True, return_inverse=True)
+    kept = first[inverse]
+    dup = kept != pos  # a copy of a row of an earlier log
+    rows, twins = order[dup], order[kept[dup]]
+    same = np.ones(len(rows), dtype=bool)
+    for c in content.columns:
+        col = content[c].to_numpy(dtype=object) if content[c].dtype == object or isinstance(
+            content[c].dtype, pd.CategoricalDtype) else content[c].to_numpy()
+        a, b = col[rows], col[twins]
+        same &= np.asarray((a == b) | (pd.isna(a) & pd.isna(b)), dtype=bool)
+    drop[idx[rows[same]]] = True
+    return int(same.sum()), drop
+
+
+def _flood_table(floods, a_t, a_code, ident, tz):
+    tags = ident["tagName"].to_numpy()
+    types = ident["alarmType"].to_numpy()
+    threshes = ident["threshNum"].to_numpy()
+
+    def one(c, **more):
+        return {"tagName": tags[c], "alarmType": _int_or_none(types[c]),
+                "threshNum": _int_or_none(threshes[c]), **more}
+
+    rows = []
+    for s, e, ongoing in floods:
+        i0 = np.searchsorted(a_t, s, side="left")
+        i1 = np.searchsorted(a_t, e, side="left")
+        codes = a_code[i0:i1]
+        distinct, counts = np.unique(codes, return_counts=True)
+        order = np.lexsort((distinct, -counts))[:3]
+        rows.append({
+            "start": _stamp(s, tz), "end": _stamp(e, tz), "minutes": (e - s) / 60e9,
+            "alarms": int(len(codes)), "distinct": int(len(distinct)),
+            "first": one(int(codes[0])) if len(codes) else None,
+            "top": [one(int(distinct[j]), alarms=int(counts[j])) for j in order],
+            "ongoing": bool(ongoing)})
+    return pd.DataFrame(rows, columns=["start", "end", "minutes", "alarms", "distinct", "first",
+                                       "top", "ongoing"])
+
+
+def _int_or_none(v):
+    return None if v is None or pd.isna(v) else int(v)
+
+
+def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz, ident, sev,
+                 priorities):
+    """Activations per alarm from its ALM/ACK/RTN rows inside the span: an activation starts
+    with an ALM while the alarm is not active (a later ALM before its RTN is a re-alarm), is
+    acknowledged by the first ACK after it and ends with the next RTN."""
+    sel = inside & (ann | is_ack | is_rtn)
+    idx = np.flatnonzero(sel)
+    o = np.lexsort((t_all[idx], codes[idx]))
+    idx = idx[o]
+    c = codes[idx]
+    t = t_all[idx]
+    kind = np.where(ann[idx], 0, np.where(is_rtn[idx], 2, 1))  # 0 ALM, 1 ACK, 2 RTN
+    n = len(idx)
+    new_code = np.ones(n, dtype=bool)
+    new_code[1:] = c[1:] != c[:-1]
+
+    # Active state after each ALM/RTN row, carried over ACK rows, per alarm.
+    # Rows are sorted by alarm: the last row at or before each one that set the state, not
+    # looking past the alarm's first row.
+    pos = np.arange(n)
+    state = np.where(kind == 0, 1.0, np.where(kind == 2, 0.0, np.nan))
+    setter = np.maximum.accumulate(np.where(~np.isnan(state) | new_code, pos, 0)) if n else pos
+    st = state[setter]
+    prev_state = np.concatenate(([np.nan], st[:-1]))
+    prev_state[new_code] = np.nan
+    is_alm = kind == 0
+    realarm = is_alm & (prev_state == 1.0)
+    act_start = is_alm & ~realarm
+    act_end = (kind == 2) & (prev_state == 1.0)
+    act_id = np.cumsum(act_start) - 1
+    # Rows of an alarm before its first activation belong to none.
+    owner_code = np.where(act_id >= 0, c[np.flatnonzero(act_start)][np.maximum(act_id, 0)]
+                          if act_start.any() else -1, -1)
+    valid = (act_id >= 0) & (owner_code == c)
+    n_act = int(act_start.sum())
+    a_start = t[act_start]
+    a_code = c[act_start]
+    a_sev = sev[idx][act_start]
+    a_end = np.full(n_act, np.iinfo("int64").max)
+    ends = valid & act_end
+    a_end[act_id[ends]] = t[ends]
+    a_ack = np.full(n_act, np.iinfo("int64").max)
+    acks = valid & (kind == 1)
+    if acks.any():
+        ai = act_id[acks]
+        at = t[acks]
+        first = np.unique(ai, return_index=True)[1]
+        a_ack[ai[first]] = at[first]
+    returned = a_end != np.iinfo("int64").max
+    acked = a_ack != np.iinfo("int64").max
+    dur = np.where(returned, a_end - a_start, span.end - a_start)
+
+    stale_ns = p["stale_after"].value
+    stale_mask = dur > stale_ns
+    fleet_mask = returned & (dur < p["fleeting_under"].value)
+
+    def table(mask, extra):
+        rows = ident.iloc[a_code[mask]].reset_index(drop=True).copy()
+        for k, v in extra.items():
+            rows[k] = v
+        return rows
+
+    stale = table(stale_mask, {
+        "priority": _bands(a_sev[stale_mask], priorities),
+        "raised": [_stamp(v, tz) for v in a_start[stale_mask]],
+        "returned": [_stamp(v, tz) if r else None
+                     for v, r in zip(a_end[stale_mask], returned[stale_mask])],
+        "hours_active": dur[stale_mask] / HOUR,
+        "still_active": ~returned[stale_mask]})
+    stale = stale.sort_values("hours_active", ascending=False).reset_index(drop=True)
+
+    if fleet_mask.any():
+        fl = pd.DataFrame({"code": a_code[fleet_mask], "ms": dur[fleet_mask] / 1e6})
+        g = fl.groupby("code")["ms"].agg(["size", "min", "median"])
+        acts = np.bincount(a_code, minlength=len(ident))
+        fleeting = ident.iloc[g.index].reset_index(drop=True).copy()
+        fleeting["fleeting"] = g["size"].to_numpy()
+        fleeting["activations"] = acts[g.index]
+        fleeting["shortest_ms"] = g["min"].to_numpy()
+        fleeting["median_ms"] = g["median"].to_numpy()
+        fleeting = fleeting.sort_values(["fleeting", "tagName"], ascending=[False, True]) \
+            .reset_index(drop=True)
     else:
-        rate = pd.Series([], dtype="int64", index=pd.DatetimeIndex([]))
-    rate.index.name = "period"
-    rate.name = "alarms"
-    n_periods = len(rate)
-    per10 = total / n_periods / operators if n_periods else 0.0
-    floods = _floods(rate, flood_above, flood_ends_below) if n_periods else _floods(
-        pd.Series([], dtype="int64"), flood_above, flood_ends_below)
-    flood_periods = int(floods["periods"].sum()) if len(floods) else 0
+        fleeting = ident.iloc[:0].copy()
+        for col in ("fleeting", "activations", "shortest_ms", "median_ms"):
+            fleeting[col] = pd.Series(dtype="float64")
 
-    by_tag = alarms.groupby("tagName", observed=True).size().rename("alarms").reset_index()
-    by_tag["tagName"] = by_tag["tagName"].astype(str)
-    # The most alarms first; ties by name, so the same logs give the same list.
-    by_tag = by_tag.sort_values(["alarms", "tagName"], ascending=[False, True], ignore_index=True)
-    bad = by_tag.head(top).copy()
-    bad["share"] = bad["alarms"] / total if total else 0.0
-    bad["cumulative_share"] = bad["share"].cumsum()
-    top_share = float(bad["alarms"].sum() / total) if total else 0.0
+    # Time to acknowledge and to return, per priority band.
+    bands = _bands(a_sev, priorities)
+    ack_rows = []
+    for b in list(BANDS) + sorted(set(bands) - set(BANDS)):
+        m = bands == b
+        if not m.any() and b not in BANDS:
+            continue
+        ack_s = (a_ack[m & acked] - a_start[m & acked]) / 1e9
+        rtn_s = (a_end[m & returned] - a_start[m & returned]) / 1e9
+        ack_rows.append({"priority": b, "count": int(m.sum()), "acknowledged": int(len(ack_s)),
+                         "median_s": _quantile(ack_s, 0.5), "p90_s": _quantile(ack_s, 0.9),
+                         "returned": int(len(rtn_s)), "return_median_s": _quantile(rtn_s, 0.5),
+                         "return_p90_s": _quantile(rtn_s, 0.9)})
+    ack_times = pd.DataFrame(ack_rows, columns=[
+        "priority", "count", "acknowledged", "median_s", "p90_s", "returned",
+        "return_median_s", "return_p90_s"])
 
-    chatter = _chattering(alarms, chatter_count, window) if total else _chattering(
-        alarms.iloc[:0], chatter_count, window)
+    # Standing alarms over time: +1 at an activation's start, -1 at its return.
+    ev_t = np.concatenate((a_start, a_end[returned]))
+    ev_d = np.concatenate((np.ones(n_act, dtype="int64"),
+                           -np.ones(int(returned.sum()), dtype="int64")))
+    o = np.argsort(ev_t, kind="stable")
+    ev_t, ev_d = ev_t[o], ev_d[o]
+    level = np.cumsum(ev_d)
+    standing_max = int(level.max()) if len(level) else 0
+    covered = span.covered()
+    if len(ev_t):
+        durs = np.diff(np.concatenate((ev_t, [span.end])))
+        standing_avg = float((level * np.maximum(durs, 0)).sum() / covered) if covered else 0.0
+    else:
+        standing_avg = 0.0
+    # Per hour: the most alarms active at once, for the chart.
+    hours = np.arange(origin + (span.start - origin) // HOUR * HOUR, span.end, HOUR,
+                      dtype="int64") if span.end > span.start else np.zeros(0, dtype="int64")
+    if len(hours) and len(ev_t):
+        at_start = np.concatenate(([0], level))[np.searchsorted(ev_t, hours, side="right")]
+        hmax = at_start.copy()
+        hb = np.searchsorted(hours, ev_t, side="right") - 1
+        okh = hb >= 0
+        np.maximum.at(hmax, hb[okh], level[okh])
+    else:
+        hmax = np.zeros(len(hours), dtype="int64")
+    standing = pd.Series(hmax, index=_index(hours, tz), name="standing")
+    standing_days = (ev_t, level)
 
-    sev = alarms["severity"].value_counts().sort_index()
-    mix = pd.DataFrame({"severity": sev.index, "alarms": sev.to_numpy()})
-    mix["share"] = mix["alarms"] / total if total else 0.0
-    mix["priority"] = [priorities.get(int(s), "unmapped") for s in mix["severity"]]
-    band = mix.groupby("priority")["alarms"].sum()
-    band_share = {b: float(band.get(b, 0) / total) if total else 0.0
-                  for b in ("low", "medium", "high")}
+    # Stale alarms present per day: an activation is stale from stale_after on, until it
+    # returns (or the span ends).
+    st_from = a_start[stale_mask] + stale_ns
+    st_to = np.where(returned[stale_mask], a_end[stale_mask], span.end)
+    stale_days = (st_from, st_to)
 
-    peak = int(rate.max()) if n_periods else 0
-    figures = {
-        "alarms": int(total),
-        "rows": int(len(pdf)),
-        "first": alarms["timestamp"].iloc[0] if total else None,
-        "last": alarms["timestamp"].iloc[-1] if total else None,
-        "periods": int(n_periods),
-        "alarms_per_10min": per10,
-        "alarms_per_hour": per10 * 6,
-        "alarms_per_day": per10 * 144,
-        "peak_10min": peak,
-        "peak_10min_at": rate.idxmax() if n_periods else None,
-        "floods": int(len(floods)),
-        "flood_time_share": flood_periods / n_periods if n_periods else 0.0,
-        "top10_share": top_share,
-        "chattering_tags": int(len(chatter)),
-        "chattering_episodes": int(chatter["episodes"].sum()) if len(chatter) else 0,
-        "priority_low": band_share["low"],
-        "priority_medium": band_share["medium"],
-        "priority_high": band_share["high"],
+    # At the end of the data: the last ALM of an alarm without a later ACK; alarms active.
+    last_row = np.ones(n, dtype=bool)
+    last_row[:-1] = c[1:] != c[:-1]
+    unacked = 0
+    if n:
+        first_of_alarm = np.maximum.accumulate(np.where(new_code, pos, 0))
+        last_alm = np.maximum.accumulate(np.where(is_alm, pos, -1))
+        last_ack = np.maximum.accumulate(np.where(kind == 1, pos, -1))
+        # Positions before the alarm's first row belong to another alarm: none.
+        last_alm = np.where(last_alm >= first_of_alarm, last_alm, -1)
+        last_ack = np.where(last_ack >= first_of_alarm, last_ack, -1)
+        unacked = int(((last_alm > last_ack) & (last_alm >= 0) & last_row).sum())
+    standing_at_end = int((last_row & (st == 1.0)).sum())
+
+    return {
+        "stale": stale, "fleeting": fleeting, "ack_times": ack_times, "standing": standing,
+        "stale_alarms": int(len(np.unique(a_code[stale_mask]))),
+        "fleeting_alarms": int(len(fleeting)),
+        "standing_max": standing_max, "standing_avg": standing_avg,
+        "standing_at_end": standing_at_end, "unacknowledged_at_end": unacked,
+        "realarms": int(realarm.sum()), "_standing_days": standing_days,
+        "_stale_days": stale_days,
     }
-    targets = {}
-    for name, (limit, how, meaning, source) in TARGETS.items():
-        value = figures["alarms_per_10min" if name == "alarms_per_10min_max" else name]
-        targets[name] = {"value": value, "target": limit, "comparison": how, "meaning": meaning,
-                         "source": source, "passed": _pass(name, value)}
-    return {"figures": figures, "targets": targets, "rate": rate, "floods": floods,
-            "bad_actors": bad, "chattering": chatter, "priority_mix": mix}
+
+
+def _related(a_t, a_code, ident, per_code, p):
+    """Pairs (A, then B) of different alarms, B within related_within after A."""
+    cols = ["tagName", "alarmType", "threshNum", "then_tagName", "then_alarmType",
+            "then_threshNum", "count", "share_of_first"]
+    n = len(a_t)
+    lag = p["related_within"].value
+    if n < 2 or lag <= 0:
+        return pd.DataFrame(columns=cols)
+    reach = np.searchsorted(a_t, a_t + lag, side="right")
+    most = int((reach - np.arange(n)).max()) - 1
+    most = min(most, 200)  # a burst wider than that adds no pair worth telling
+    m = len(ident)
+    parts = []
+    for d in range(1, most + 1):
+        i = np.flatnonzero(np.arange(n) + d < reach)
+        if len(i) == 0:
+            break
+        a, b = a_code[i], a_code[i + d]
+        k = a[a != b] * m + b[a != b]
+        if len(k):
+            parts.append(pd.Series(k).value_counts())
+    if not parts:
+        return pd.DataFrame(columns=cols)
+    counts = pd.concat(parts).groupby(level=0).sum()
+    counts = counts[counts >= p["related_min"]]
+    if counts.empty:
+        return pd.DataFrame(columns=cols)
+    keys = counts.index.to_numpy()
+    first, then = keys // m, keys % m
+    out = pd.DataFrame({
+        "tagName": ident["tagName"].to_numpy()[first],
+        "alarmType": ident["alarmType"].to_numpy()[first],
+        "threshNum": ident["threshNum"].to_numpy()[first],
+        "then_tagName": ident["tagName"].to_numpy()[then],
+        "then_alarmType": ident["alarmType"].to_numpy()[then],
+        "then_threshNum": ident["threshNum"].to_numpy()[then],
+        "count": counts.to_numpy(),
+        "share_of_first": counts.to_numpy() / per_code[first],
+    })
+    return out.sort_values(["count", "tagName", "then_tagName"],
+                           ascending=[False, True, True]).head(p["top"]).reset_index(drop=True)
+
+
+def _daily(a_t, span, tz, floods, standing, stale, origin):
+    cols = ["date", "hours", "alarms", "alarms_per_10min", "peak_10min", "floods",
+            "flood_minutes", "standing_max", "standing_avg", "stale"]
+    if span.end <= span.start:
+        return pd.DataFrame(columns=cols)
+    day_starts = np.arange(origin, span.end, DAY, dtype="int64")
+    if tz is not None:
+        # Calendar days in the zone: 23 or 25 hours at the changes of time.
+        first = _stamp(origin, tz).normalize()
+        last = _stamp(span.end - 1, tz).normalize()
+        days = pd.date_range(first, last, freq="D")
+        day_starts = days.tz_convert("UTC").tz_localize(None).asi8
+    ends = np.concatenate((day_starts[1:], [max(span.end, day_starts[-1] + 1)]))
+    d_of = np.searchsorted(day_starts, a_t, side="right") - 1
+    alarms = np.bincount(d_of[d_of >= 0], minlength=len(day_starts))[:len(day_starts)] \
+        if len(a_t) else np.zeros(len(day_starts), dtype="int64")
+    fwd = _windows_forward(a_t, W10) if len(a_t) else np.zeros(0, dtype="int64")
+    peak = np.zeros(len(day_starts), dtype="int64")
+    if len(a_t):
+        np.maximum.at(peak, d_of[d_of >= 0], fwd[d_of >= 0])
+    fl_n = np.zeros(len(day_starts), dtype="int64")
+    fl_min = np.zeros(len(day_starts))
+    for s, e, _ in floods:
+        d = np.searchsorted(day_starts, s, side="right") - 1
+        if d >= 0:
+            fl_n[d] += 1
+        k = max(d, 0)
+        while k < len(day_starts) and day_starts[k] < e:
+            fl_min[k] += max(0, min(e, ends[k]) - max(s, day_starts[k])) / 60e9
+            k += 1
+    ev_t, level = standing
+    smax = np.zeros(len(day_starts), dtype="int64")
+    savg = np.zeros(len(day_starts))
+    if len(ev_t):
+        lv = np.concatenate(([0], level))
+        at_start = lv[np.searchsorted(ev_t, day_starts, side="right")]
+        smax = at_start.copy()
+        de = np.searchsorted(day_starts, ev_t, side="right") - 1
+        ok = de >= 0
+        np.maximum.at(smax, de[ok], level[ok])
+        # Time-weighted average: integrate the level over each day.
+        pts = np.concatenate((ev_t, day_starts))
+        o = np.argsort(pts, kind="stable")
+        pts = pts[o]
+        lev = lv[np.searchsorted(ev_t, pts, side="right")]
+        dur = np.diff(np.concatenate((pts, [ends[-1]])))
+        dd = np.searchsorted(day_starts, pts, side="right") - 1
+        ok = dd >= 0
+        np.add.at(savg, dd[ok], lev[ok] * np.maximum(dur[ok], 0))
+        savg = savg / np.maximum(ends - day_starts, 1)
+    st_from, st_to = stale
+    stale_n = np.zeros(len(day_starts), dtype="int64")
+    for a, b in zip(st_from, st_to):
+        lo = max(np.searchsorted(day_starts, a, side="right") - 1, 0)
+        hi = np.searchsorted(day_starts, b - 1, side="right") - 1
+        if hi >= lo and a < b:
+            stale_n[lo:hi + 1] += 1
+    hours = np.array([span.covered(s, e) / HOUR for s, e in zip(day_starts, ends)])
+    out = pd.DataFrame({
+        "date": [_stamp(v, tz).date() for v in day_starts], "hours": hours, "alarms": alarms,
+        "alarms_per_10min": np.where(hours > 0, alarms / np.maximum(hours * 6, 1e-9), 0.0),
+        "peak_10min": peak, "floods": fl_n, "flood_minutes": fl_min, "standing_max": smax,
+        "standing_avg": savg, "stale": stale_n})
+    return out[out["hours"] > 0].reset_index(drop=True)
+
+
+def _comparison(t_all, alarm_rows, codes, span, log_spans, gaps, origin, p, tz):
+    """The analysed period against the previous one of the same length: the rows before the
+    span when the frame holds them, else the span's second half against its first."""
+    length = span.end - span.start
+    cols = ["figure", "this_period", "previous_period", "change"]
+    if length <= 0:
+        return pd.DataFrame(columns=cols)
+    earliest = min((a for a, _ in log_spans), default=span.start)
+    if earliest < span.start:
+        this = (span.start, span.end)
+        # Before the first log there is no data: that time is not covered.
+        prev = (max(span.start - length, earliest), span.start)
+        label = "the span against the same length before it (as far as the logs reach)"
+    else:
+        mid = span.start + length // 2
+        this = (mid, span.end)
+        prev = (span.start, mid)
+        label = "the span's second half against its first (the logs hold nothing before it)"
+    out = []
+    figs = {}
+    for name, (lo, hi) in (("this", this), ("prev", prev)):
+        m = alarm_rows & (t_all >= lo) & (t_all < hi)
+        o = np.argsort(t_all[m], kind="stable")
+        a = t_all[m][o]
+        cs = codes[m][o]
+        sp = _Span(lo, hi, gaps)
+        r = _rates(a, sp, origin, p)
+        ol = np.lexsort((a, cs))
+        chat = _chattering(cs[ol], a[ol], p["chatter_count"], p["chatter_window"].value)
+        r["chattering_alarms"] = len(chat)
+        r["covered_days"] = sp.covered() / DAY
+        r["from"] = _stamp(lo, tz)
+        r["to"] = _stamp(hi, tz)
+        figs[name] = r
+    for f in ("from", "to", "covered_days", "alarms", "alarms_per_10min", "peak_10min", "floods",
+              "flood_time_share", "share_10min_over_10", "chattering_alarms"):
+        a, b = figs["this"][f], figs["prev"][f]
+        change = None
+        if isinstance(a, (int, float, np.integer, np.floating)) and not isinstance(a, bool):
+            change = round(float(a) - float(b), 9)
+        out.append({"figure": f, "this_period": a, "previous_period": b, "change": change})
+    df = pd.DataFrame(out, columns=cols)
+    df.attrs["basis"] = label
+    return df

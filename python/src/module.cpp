@@ -189,16 +189,22 @@ py::dict InspectPy(const std::string& path, const py::object& requested) {
 }
 
 bool SamplePy(const std::string& path, const std::string& kind, int nVersion, int64_t nRows,
-              uint64_t seed, const std::string& layout, const py::object& encoding) {
+              uint64_t seed, const std::string& layout, const py::object& encoding,
+              const std::string& profileName) {
     std::string reason;
     const std::string name = encoding.is_none() ? std::string() : encoding.cast<std::string>();
+    qv::SampleProfile profile;
+    if (!qv::SampleProfileByName(profileName.c_str(), profile)) {
+        throw py::value_error("profile must be 'good', 'typical' or 'bad', not '" + profileName +
+                              "'");
+    }
     bool bOk;
     {
         py::gil_scoped_release release;
         bOk = qv::WriteSampleLog(
             path.c_str(), kind == "alarm" ? qv::LogKind::kAlarm : qv::LogKind::kEvent, nVersion,
             layout == "legacy" ? qv::RecordLayout::kLegacy : qv::RecordLayout::kCurrent, nRows,
-            seed, -1, name.c_str(), reason);
+            seed, profile, -1, name.c_str(), reason);
     }
     if (!bOk) {
         throw TableError(path + ": " + reason);

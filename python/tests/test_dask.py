@@ -83,10 +83,14 @@ def test_groupby_and_resample_agree_with_pandas(client, logs):
 
 
 def test_alarm_kpis_take_a_dask_frame(client, logs):
+    consoles = [("BOILER*", "Boiler"), ("TURBINE*", "Turbine"), ("*", "Other")]
     ddf = quorvel.dask.read_alarms(logs)
-    a = quorvel.alarm_kpis(ddf)["figures"]
-    b = quorvel.alarm_kpis(expected(logs))["figures"]
-    assert a == b
+    a = quorvel.alarm_kpis(ddf, consoles=consoles, tz="Europe/Berlin")
+    b = quorvel.alarm_kpis(expected(logs), consoles=consoles, tz="Europe/Berlin")
+    assert a["figures"] == b["figures"] and a["targets"] == b["targets"]
+    for table in ("floods", "bad_actors", "chattering", "stale", "ack_times", "consoles",
+                  "daily", "related_pairs"):
+        pd.testing.assert_frame_equal(a[table], b[table])
 
 
 def test_meta_comes_without_reading_rows(tmp_path):

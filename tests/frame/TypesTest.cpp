@@ -129,6 +129,26 @@ TEST(Time, PlatformDecidesDaylightSavingWhenAskedTo) {
     }
 }
 
+TEST(Time, LocalFieldsTellTheTwoAutumnHoursApart) {
+    // 27 October 2024, 03:00 CEST becomes 02:00 CET: 00:30 and 01:30 UTC are both 02:30 local.
+    TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case {
+        time_t t;
+        int nHour;
+        int nDst;
+    };
+    const Case cases[] = {{1729989000, 2, 1}, {1729992600, 2, 0}, {1729985400, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        struct tm fields = {};
+        ASSERT_EQ(CTime(c.t).GetLocalTm(&fields), &fields);
+        EXPECT_EQ(fields.tm_hour, c.nHour);
+        EXPECT_EQ(fields.tm_min, 30);
+        EXPECT_EQ(fields.tm_isdst > 0 ? 1 : 0, c.nDst);
+    }
+    EXPECT_EQ(CTime(0).GetLocalTm(nullptr), nullptr);
+}
+
 TEST(Time, FormatTooLongGivesEmptyText) {
     TimeZoneScope zone("UTC");
     const std::string pattern(300, 'x');

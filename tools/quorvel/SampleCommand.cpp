@@ -16,15 +16,22 @@ namespace {
 const char kHelp[] =
     "Usage: quorvel sample --kind alarm|event --version 1|2 --rows N [OPTIONS] OUT\n"
     "Writes a new log table OUT with N made-up but realistic rows, through the library's own\n"
-    "schemas and table engine: tags such as BOILER1.DRUM.PRESS with values and HI/HIHI/LO/LOLO\n"
-    "thresholds, severities 1-5, alarm types, operators, stations and descriptions (alarms), or\n"
-    "system, operator, security, configuration and communication events, spread over days.\n"
+    "schemas and table engine. Alarms come from a plant with three operator consoles (tags\n"
+    "BOILER*; TURBINE*, FEEDWATER*, CONDENSER*, COOLTOWER*; the others) whose alarms live:\n"
+    "each occurrence of an alarm (tagName + alarmType + threshNum) is raised (ALM),\n"
+    "acknowledged by the operator on shift (ACK) and returns to normal (RTN), or stays\n"
+    "standing; unit trips flood the operator, some alarms chatter, some are fleeting, a few\n"
+    "stay active for days. Events are system, operator, security, configuration and\n"
+    "communication events, spread over days.\n"
     "\n"
     "Options:\n"
     "  --kind K        alarm or event\n"
     "  --version V     layout revision 1 or 2\n"
     "  --rows N        number of rows\n"
     "  --seed S        seed of the generator (default 1): the same seed, the same table\n"
+    "  --profile P     how the plant's alarm system is run: good (meets most published\n"
+    "                  targets), typical (default) or bad (fails them). A typical plant\n"
+    "                  writes about 1,350 alarm rows a day, a good one 650, a bad one 3,100\n"
     "  --layout L      current (default) or legacy: the legacy build's narrower text columns\n"
     "  --encoding E    write the texts in code page E (cp1252, cp437, cp1251, utf-8, ...):\n"
     "                  every fifth description is then a national text that E holds, and\n"
@@ -41,9 +48,10 @@ const char kHelp[] =
 }  // namespace
 
 int RunSample(int argc, char** argv) {
-    const ArgList args(argc, argv,
-                       {"--kind", "--version", "--rows", "--seed", "--layout", "--encoding"},
-                       {"--force"});
+    const ArgList args(
+        argc, argv,
+        {"--kind", "--version", "--rows", "--seed", "--profile", "--layout", "--encoding"},
+        {"--force"});
     if (args.WantsHelp()) {
         std::fputs(kHelp, stdout);
         return kExitOk;
@@ -64,6 +72,11 @@ int RunSample(int argc, char** argv) {
     const long long nRows = ParseInteger(args.Value("--rows"), "--rows", 0, INT32_MAX);
     const long long nSeed =
         args.Has("--seed") ? ParseInteger(args.Value("--seed"), "--seed", 0, INT64_MAX) : 1;
+    const std::string profileName = args.Value("--profile", "typical");
+    qv::SampleProfile profile = qv::SampleProfile::kTypical;
+    if (!qv::SampleProfileByName(profileName.c_str(), profile)) {
+        RequireChoice(profileName, "--profile", {"good", "typical", "bad"});
+    }
     const std::string layout = args.Value("--layout", "current");
     RequireChoice(layout, "--layout", {"current", "legacy"});
     const std::string encoding = EncodingOption(args);
@@ -79,7 +92,7 @@ int RunSample(int argc, char** argv) {
     if (!qv::WriteSampleLog(
             path.c_str(), kind == "alarm" ? qv::LogKind::kAlarm : qv::LogKind::kEvent, nRevision,
             layout == "legacy" ? qv::RecordLayout::kLegacy : qv::RecordLayout::kCurrent, nRows,
-            static_cast<uint64_t>(nSeed), -1, encoding.c_str(), bReplace, reason)) {
+            static_cast<uint64_t>(nSeed), profile, -1, encoding.c_str(), bReplace, reason)) {
         ReportFileError(path, reason == "exists already" && !bReplace
                                   ? "exists already; --force replaces it"
                                   : reason);
