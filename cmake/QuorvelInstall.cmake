@@ -13,11 +13,13 @@ install(TARGETS Quorvel32 Quorvel32Legacy
   EXPORT Quorvel32Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# The one list of public headers: Quorvel32.h and every header it includes, directly or not.
+# The one list of public headers: Quorvel32.h and every header it includes, directly or not,
+# and quorvel.h (the C interface, which includes LogRecords.h).
 # The headers in frame/internal, dbf/internal and logs/internal are the library's own and stay
 # private. Quorvel32.h includes its headers by bare name, so all of them sit in one directory.
 install(FILES
   include/Quorvel32.h
+  include/quorvel.h
   frame/ByteOrder.h
   frame/CException.h
   frame/CFile.h

@@ -8,11 +8,15 @@
  * 32-bit time value (seconds since 1970-01-01 00:00 UTC) whatever the platform's time_t is.
  * Multi-byte members sit at odd offsets: copy them out (or read them as members of the packed
  * structure), never through a pointer to the member.
+ *
+ * The header is C99 as well as C++ and declares its members with the <stdint.h> types (WORD is
+ * uint16_t, LONG and TIME32 int32_t, the same widths), so that a C host includes it after
+ * <windows.h>, whose LONG is a long.
  */
 #ifndef QUORVEL_LOGS_LOGRECORDS_H
 #define QUORVEL_LOGS_LOGRECORDS_H
 
-#include "QvPlatform.h"
+#include <stdint.h>
 
 /* The versions are 32-bit signed values, and a host may hand the schemas any such value (the
  * constructor stores it, SetSchemaVer makes all but 1 and 2 into 0). C++ gives an enumeration
@@ -57,20 +61,20 @@ typedef enum LGE_SCHEMA_VER QUORVEL_VERSION_ENUM_BASE {
 
 /* One alarm transition: a row of the alarm log. */
 typedef struct tagALMEVENT {
-    TIME32 date;                                    /* "Date": local midnight of the row's date */
+    int32_t date;                                   /* "Date": local midnight of the row's date */
     char time[9];                                   /* "Time" */
-    WORD militime;                                  /* "Militime" */
+    uint16_t militime;                              /* "Militime" */
     char transType[6];                              /* "TransType" */
     char tagName[QUORVEL_ALM_TAGNAME_SIZE];         /* "TagName" */
     double tagValue;                                /* "TagValue" */
     char tagType;                                   /* "TagType", raw byte */
     double threshVal;                               /* "ThreshVal" */
-    WORD threshNum;                                 /* "ThreshNum" */
+    uint16_t threshNum;                             /* "ThreshNum" */
     char threshLabel[21];                           /* "ThreshLabl" */
-    WORD severity;                                  /* "Severity" */
+    uint16_t severity;                              /* "Severity" */
     char dstFlag;                                   /* "DstFlag", raw byte */
     char userId[21];                                /* "UserId" (version 1 uses 9 bytes) */
-    WORD alarmType;                                 /* "AlarmType" */
+    uint16_t alarmType;                             /* "AlarmType" */
     char description[QUORVEL_ALM_DESCRIPTION_SIZE]; /* "Dscription" */
     char userStn[16];                               /* "UserStn", version 2 */
     char loggingStn[16];                            /* "LoggingStn", version 2 */
@@ -78,11 +82,11 @@ typedef struct tagALMEVENT {
 
 /* One system or operator event: a row of the event log. */
 typedef struct tagLOGEVENT2 {
-    WORD type;                                      /* "Type" */
-    LONG id;                                        /* "Id" */
-    TIME32 date;                                    /* "Date": local midnight of the row's date */
+    uint16_t type;                                  /* "Type" */
+    int32_t id;                                     /* "Id" */
+    int32_t date;                                   /* "Date": local midnight of the row's date */
     char time[9];                                   /* "Time" */
-    WORD militime;                                  /* "Militime" */
+    uint16_t militime;                              /* "Militime" */
     char dstFlag;                                   /* "DstFlag", raw byte */
     char category[21];                              /* "Category" */
     char source[QUORVEL_EVT_SOURCE_SIZE];           /* "Source" */

@@ -1,0 +1,3 @@
+module quorvel32/examples/dumpcsv
+
+go 1.19
