@@ -98,6 +98,18 @@ typedef struct tagLOGEVENT2 {
 
 #pragma pack(pop)
 
+#ifndef __cplusplus
+/* C has no static_assert before C11: an array of negative size stops a compiler whose packing
+ * differs from the library's. */
+#if defined(QUORVEL32_LEGACY_LAYOUT) && QUORVEL32_LEGACY_LAYOUT
+typedef char quorvel_almevent_size_check[sizeof(ALMEVENT) == 293 ? 1 : -1];
+typedef char quorvel_logevent2_size_check[sizeof(LOGEVENT2) == 250 ? 1 : -1];
+#else
+typedef char quorvel_almevent_size_check[sizeof(ALMEVENT) == 630 ? 1 : -1];
+typedef char quorvel_logevent2_size_check[sizeof(LOGEVENT2) == 728 ? 1 : -1];
+#endif
+#endif
+
 #ifdef __cplusplus
 #include <cstddef>
 #define QUORVEL_PIN(type, member, offset) \

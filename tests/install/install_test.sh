@@ -24,7 +24,7 @@ fail() {
 # --- Install -------------------------------------------------------------------------------------
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 for f in lib/libQuorvel32.so lib/libQuorvel32.so.1 lib/libQuorvel32Legacy.so \
-    lib/libQuorvel32Legacy.so.1 include/Quorvel32/Quorvel32.h \
+    lib/libQuorvel32Legacy.so.1 include/Quorvel32/Quorvel32.h include/Quorvel32/quorvel.h \
     lib/cmake/Quorvel32/Quorvel32Config.cmake lib/cmake/Quorvel32/Quorvel32ConfigVersion.cmake \
     lib/pkgconfig/quorvel32.pc lib/pkgconfig/quorvel32-legacy.pc; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -110,4 +110,16 @@ if [ -x "$prefix/bin/quorvel" ]; then
     done
 fi
 
-echo "install test passed: find_package and pkg-config hosts, both layouts"
+# --- The C interface: a C99 host compiled and linked by gcc through pkg-config ---------------------
+for pc in quorvel32 quorvel32-legacy; do
+    # shellcheck disable=SC2046  # the flags are meant to split into words
+    gcc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c_$pc" \
+        "$source_dir/examples/c/dump_csv.c" $(pkg-config --cflags --libs "$pc") ||
+        fail "the C host does not build with pkg-config $pc"
+    out=$("$work/c_$pc" "$work/current.dbf") || fail "c_$pc exited with $?"
+    [ "$(wc -l <<<"$out")" -eq 4 ] || fail "c_$pc: $out"
+    [[ $out == date,time,militime,transType,tagName,* ]] || fail "c_$pc: $out"
+    [[ $out == *"PUMP2.PRESSURE,-3.25,"* ]] || fail "c_$pc: $out"
+done
+
+echo "install test passed: find_package and pkg-config hosts, both layouts, and C hosts"
