@@ -64,7 +64,9 @@ esac
 
 # The host must load the build it was made for.
 if [ "$host" != csharp ]; then
-    ldd "${run[0]}" | grep -q "lib$lib\.so" || fail "${run[0]} does not load lib$lib"
+    # (ldd's output is taken whole first: grep -q would end the pipe early, and pipefail fail it.)
+    deps=$(ldd "${run[0]}")
+    [[ $deps == *"lib$lib.so"* ]] || fail "${run[0]} does not load lib$lib"
 fi
 
 # --- Sample logs -----------------------------------------------------------------------------------
