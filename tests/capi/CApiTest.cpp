@@ -132,6 +132,10 @@ struct OpenCase {
     qv_status status;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CApiOpen : public CApiTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(CApiOpen, GivesTheStatusAndAMessageOnFailure) {
