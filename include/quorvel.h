@@ -221,11 +221,14 @@ QV_API qv_status qv_append_alarm(qv_table* t, const ALMEVENT* rec, size_t rec_si
 QV_API qv_status qv_append_event(qv_table* t, const LOGEVENT2* rec, size_t rec_size);
 
 /* Cells of the next row, by column (the log's member order, as qv_column_name names them);
- * columns not set are empty (texts), 0 (numbers) or 1970-01-01 (dates). qv_set_text: text
- * columns (UTF-8, written in the table's code page; characters it lacks become '?'; cut to the
- * member's width) and the one-byte columns (its first byte). qv_set_int64: number columns (in
- * the member's range, else QV_ERR_ARGUMENT). qv_set_double: float columns. qv_set_days: date
- * columns, days since 1970-01-01. qv_append_row queues the row so made and starts a new one. */
+ * columns not set are empty (texts), 0 (numbers) or 1970-01-01 (dates). Nothing is cut or
+ * rounded away: a value the column cannot hold as given is refused with QV_ERR_ARGUMENT and
+ * leaves the row as it was. qv_set_text: text columns (UTF-8, written in the table's code page:
+ * a text with characters it lacks, or longer encoded than the column, is refused) and the
+ * one-byte columns (a text of at most one byte encoded). qv_set_int64: number columns (in the
+ * member's range and the column's width). qv_set_double: float columns (finite, within the
+ * column's width and decimals). qv_set_days: date columns, days since 1970-01-01.
+ * qv_append_row queues the row so made and starts a new one. */
 QV_API qv_status qv_set_text(qv_table* t, int column, const char* utf8);
 QV_API qv_status qv_set_int64(qv_table* t, int column, int64_t value);
 QV_API qv_status qv_set_double(qv_table* t, int column, double value);

@@ -411,6 +411,32 @@ qv_status AppendRecord(qv_table* t, const Record* pRecord, size_t nSize, qv::Tab
     });
 }
 
+std::string ShownDouble(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// Whether a number member's value fits its column as the engine writes it ("%*.*f" in the
+// column's width and decimals): NaN, infinities and values wider than the column are refused.
+qv_status FitsColumn(qv_table* t, const qv::LayoutColumn& c, const qv::CellColumn& cell,
+                     double value, const std::string& shown) {
+    if (!std::isfinite(value)) {
+        return Fail(t, QV_ERR_ARGUMENT,
+                    shown + " is not a number a table can hold (member \"" + c.pszMember + "\")");
+    }
+    char fixed[400];
+    const int len =
+        std::snprintf(fixed, sizeof fixed, "%.*f", static_cast<int>(cell.nDecimals), value);
+    if (len < 0 || static_cast<unsigned>(len) > cell.nWidth) {
+        return Fail(t, QV_ERR_ARGUMENT,
+                    shown + " does not fit member \"" + c.pszMember + "\"'s column of width " +
+                        std::to_string(cell.nWidth) + " and " + std::to_string(cell.nDecimals) +
+                        " decimals");
+    }
+    return QV_OK;
+}
+
 // The staged record's member for column (a log's), checked against the member kinds allowed.
 template <typename Set>
 qv_status SetMember(qv_table* t, int column, std::initializer_list<qv::MemberKind> allowed,
@@ -427,7 +453,8 @@ qv_status SetMember(qv_table* t, int column, std::initializer_list<qv::MemberKin
         if (qv_status s = CheckColumn(t, column); s != QV_OK) {
             return s;
         }
-        const qv::LayoutColumn* pLayout = t->plan.Columns()[static_cast<size_t>(column)].pLayout;
+        const qv::CellColumn& cell = t->plan.Columns()[static_cast<size_t>(column)];
+        const qv::LayoutColumn* pLayout = cell.pLayout;
         if (pLayout == nullptr) {
             return Fail(t, QV_ERR_INTERNAL, "the log's column has no member");
         }
@@ -440,7 +467,7 @@ qv_status SetMember(qv_table* t, int column, std::initializer_list<qv::MemberKin
         }
         const int layout = static_cast<int>(qv::BuildLayout());
         unsigned char* p = t->staged.data() + pLayout->nOffset[layout];
-        return set(*pLayout, p, static_cast<size_t>(pLayout->nSize[layout]));
+        return set(*pLayout, cell, p, static_cast<size_t>(pLayout->nSize[layout]));
     });
 }
 
@@ -849,25 +876,34 @@ qv_status qv_append_event(qv_table* t, const LOGEVENT2* rec, size_t rec_size) {
 qv_status qv_set_text(qv_table* t, int column, const char* utf8) {
     return SetMember(
         t, column, {qv::MemberKind::kText, qv::MemberKind::kRaw}, "text",
-        [&](const qv::LayoutColumn& c, unsigned char* p, size_t nSize) -> qv_status {
+        [&](const qv::LayoutColumn& c, const qv::CellColumn& cell, unsigned char* p,
+            size_t nSize) -> qv_status {
             std::string bytes;
             if (utf8 != nullptr) {
                 qv::TextDecoder decoder = t->plan.Decoder();
-                decoder.Encode(utf8, bytes);
+                if (!decoder.Encode(utf8, bytes)) {
+                    return Fail(t, QV_ERR_ARGUMENT,
+                                std::string("\"") + utf8 + "\" has characters " +
+                                    t->plan.Encoding().name + " lacks (member \"" + c.pszMember +
+                                    "\")");
+                }
+            }
+            // What the row can hold: the column's width, and the member's bytes before its NUL
+            // (a one-byte member holds one byte). More is refused, never cut.
+            const size_t room =
+                std::min<size_t>(cell.nWidth, c.member == qv::MemberKind::kRaw ? 1u : nSize - 1u);
+            if (bytes.size() > room) {
+                return Fail(t, QV_ERR_ARGUMENT,
+                            std::string("\"") + utf8 + "\" is " + std::to_string(bytes.size()) +
+                                " bytes encoded, more than the " + std::to_string(room) +
+                                " of member \"" + c.pszMember + "\"");
             }
             if (c.member == qv::MemberKind::kRaw) {
                 *p = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]);
                 return QV_OK;
             }
-            size_t n = std::min(bytes.size(), nSize - 1);
-            // A UTF-8 table's text is cut before a character, never inside one.
-            if (n < bytes.size() && t->plan.Encoding().name == "utf-8") {
-                while (n > 0 && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) {
-                    --n;
-                }
-            }
             std::memset(p, 0, nSize);
-            std::memcpy(p, bytes.data(), n);
+            std::memcpy(p, bytes.data(), bytes.size());
             return QV_OK;
         });
 }
@@ -875,7 +911,16 @@ qv_status qv_set_text(qv_table* t, int column, const char* utf8) {
 qv_status qv_set_int64(qv_table* t, int column, int64_t value) {
     return SetMember(
         t, column, {qv::MemberKind::kWord, qv::MemberKind::kLong, qv::MemberKind::kDouble},
-        "integer", [&](const qv::LayoutColumn& c, unsigned char* p, size_t) -> qv_status {
+        "integer",
+        [&](const qv::LayoutColumn& c, const qv::CellColumn& cell, unsigned char* p,
+            size_t) -> qv_status {
+            // The column's text must hold the value's digits (with its decimals): what it cannot
+            // hold is refused, never cut.
+            if (qv_status s =
+                    FitsColumn(t, c, cell, static_cast<double>(value), std::to_string(value));
+                s != QV_OK) {
+                return s;
+            }
             if (c.member == qv::MemberKind::kDouble) {
                 const double d = static_cast<double>(value);
                 std::memcpy(p, &d, sizeof d);
@@ -902,30 +947,35 @@ qv_status qv_set_int64(qv_table* t, int column, int64_t value) {
 
 qv_status qv_set_double(qv_table* t, int column, double value) {
     return SetMember(t, column, {qv::MemberKind::kDouble}, "float",
-                     [&](const qv::LayoutColumn&, unsigned char* p, size_t) -> qv_status {
+                     [&](const qv::LayoutColumn& c, const qv::CellColumn& cell, unsigned char* p,
+                         size_t) -> qv_status {
+                         if (qv_status s = FitsColumn(t, c, cell, value, ShownDouble(value));
+                             s != QV_OK) {
+                             return s;
+                         }
                          std::memcpy(p, &value, sizeof value);
                          return QV_OK;
                      });
 }
 
 qv_status qv_set_days(qv_table* t, int column, int32_t days) {
-    return SetMember(t, column, {qv::MemberKind::kDate}, "date",
-                     [&](const qv::LayoutColumn&, unsigned char* p, size_t) -> qv_status {
-                         // The member holds the date's local midnight, as the reader gives it.
-                         int y = 0;
-                         int m = 0;
-                         int d = 0;
-                         CivilFromDays(days, y, m, d);
-                         if (y < 1902 || y > 2037) {
-                             return Fail(t, QV_ERR_ARGUMENT,
-                                         "the date " + IsoDate(y, m, d) +
-                                             " lies outside the record's 1902-2037");
-                         }
-                         const int32_t when =
-                             static_cast<int32_t>(CTime(y, m, d, 0, 0, 0).GetTime());
-                         std::memcpy(p, &when, sizeof when);
-                         return QV_OK;
-                     });
+    return SetMember(
+        t, column, {qv::MemberKind::kDate}, "date",
+        [&](const qv::LayoutColumn&, const qv::CellColumn&, unsigned char* p, size_t) -> qv_status {
+            // The member holds the date's local midnight, as the reader gives it.
+            int y = 0;
+            int m = 0;
+            int d = 0;
+            CivilFromDays(days, y, m, d);
+            if (y < 1902 || y > 2037) {
+                return Fail(
+                    t, QV_ERR_ARGUMENT,
+                    "the date " + IsoDate(y, m, d) + " lies outside the record's 1902-2037");
+            }
+            const int32_t when = static_cast<int32_t>(CTime(y, m, d, 0, 0, 0).GetTime());
+            std::memcpy(p, &when, sizeof when);
+            return QV_OK;
+        });
 }
 
 qv_status qv_append_row(qv_table* t) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +579,22 @@ TEST_F(CApiTest, AppendedRowsReachTheDiskAndAFollowerSeesThem) {
     EXPECT_EQ(qv_set_double(writer.t, 9, 1.0), QV_ERR_TYPE);
     EXPECT_EQ(qv_set_int64(writer.t, 0, 70000), QV_ERR_ARGUMENT);
     EXPECT_EQ(qv_set_int64(writer.t, 12, 1), QV_ERR_ARGUMENT);
+    // Values the columns cannot hold as given: refused, never cut, the row's cells kept.
+    const std::string longText(300, 'x');
+    const struct {
+        const char* what;
+        std::function<int()> set;
+    } refusals[] = {
+        {"an id wider than its column", [&] { return qv_set_int64(writer.t, 1, INT32_MIN); }},
+        {"a text longer than its column",
+         [&] { return qv_set_text(writer.t, 9, longText.c_str()); }},
+        {"characters cp1252 lacks",
+         [&] { return qv_set_text(writer.t, 9, "\xe6\x97\xa5\xe6\x9c\xac"); }},
+    };
+    for (const auto& refusal : refusals) {
+        EXPECT_EQ(refusal.set(), QV_ERR_ARGUMENT) << refusal.what;
+        EXPECT_STRNE(qv_last_error(writer.t), "") << refusal.what;
+    }
     EXPECT_EQ(qv_append_row(writer.t), QV_OK);
     LOGEVENT2 rec = {};
     rec.type = 9;
