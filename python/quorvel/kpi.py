@@ -33,11 +33,13 @@ What is counted:
 """
 import fnmatch
 import math
+from types import SimpleNamespace
 
 import numpy as np
 import pandas as pd
 
-__all__ = ["alarm_kpis", "TARGETS", "DEFAULT_PRIORITIES", "read_consoles"]
+__all__ = ["alarm_kpis", "alarm_now", "AlarmMoments", "TARGETS", "DEFAULT_PRIORITIES",
+           "read_consoles"]
 
 ISA = "ANSI/ISA-18.2-2016, Table 5 (alarm performance metrics)"
 EEMUA = "EEMUA 191, 3rd edition (2013)"
@@ -75,6 +77,8 @@ W10 = pd.Timedelta(minutes=10).value
 HOUR = pd.Timedelta(hours=1).value
 DAY = pd.Timedelta(days=1).value
 PLANT = "plant"
+#: An activation not yet acknowledged or not yet back to normal.
+NEVER = np.iinfo("int64").max
 
 _DST_YES = {"Y", "y", "1", "T", "t"}
 _DST_NO = {"N", "n", "0", "F", "f"}
@@ -204,7 +208,8 @@ def _peak(a):
 
 
 def _floods(a, above, below, span_end):
-    """Floods in sorted alarm times a: list of (start, end, ongoing)."""
+    """Floods in sorted alarm times a (all before span_end): list of (start, end, ongoing),
+    the end of one still on at span_end being span_end."""
     n = len(a)
     if n == 0:
         return []
@@ -227,11 +232,11 @@ def _floods(a, above, below, span_end):
             start = max(start, prev_end)
         k0 = np.searchsorted(exits, a[i], side="left")
         q = np.searchsorted(quiet, k0, side="left")
-        if q < len(quiet):
-            end, ongoing = int(exits[quiet[q]]), False
-        else:
-            end, ongoing = int(span_end), True
-        end = min(end, int(span_end))
+        # The flood ends at the first quiet moment; one after the span's end (the alarms known
+        # leave the window only then) or none at all means it is still on when the span ends.
+        end = int(exits[quiet[q]]) if q < len(quiet) else None
+        ongoing = end is None or end > span_end
+        end = int(span_end) if ongoing else end
         floods.append((start, max(end, start), ongoing))
         prev_end = end
         pos = np.searchsorted(over, np.searchsorted(a, end, side="right"), side="left")
@@ -408,164 +413,36 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     ``parameters`` (every rule the figures were computed with), ``warnings`` (texts) and tables
     as DataFrames: ``rate`` (alarms per clock-aligned 10-minute period, plant-wide),
     ``console_rate`` (the same per console), ``floods`` (each console's, with its first alarm,
-    top contributors and distinct alarms),
+    top contributors and distinct alarms; ``ongoing`` when it has not ended by the span's end),
     ``bad_actors``, ``chattering``, ``priority_mix``, ``stale``, ``fleeting``, ``ack_times``,
-    ``related_pairs``, ``daily``, ``consoles``, ``gaps``, ``comparison``, ``standing`` (alarms
+    ``related_pairs``, ``daily``, ``monthly`` (the days summed by calendar month),
+    ``consoles`` (per console: the rates, floods, standing, stale and chattering alarms, its
+    most frequent alarm and priority mix), ``gaps``, ``comparison``, ``standing`` (alarms
     active per hour), ``problems``.
     """
+    given = {name: value for name, value in locals().items() if name not in ("df", "problems")}
+    p = _parameters(given)
     if problems is None:
         problems = list(getattr(df, "attrs", {}).get("problems", []) or [])
-    priorities = dict(DEFAULT_PRIORITIES if priorities is None else priorities)
-    if isinstance(consoles, dict):
-        consoles = list(consoles.items())
-    consoles = [(str(pat), str(name)) for pat, name in (consoles or [])]
-    p = {
-        "annunciated": annunciated if callable(annunciated) else list(annunciated or ["ALM"]),
-        "acknowledged": list(acknowledged), "returned": list(returned),
-        "priorities": priorities, "priority_direction": priority_direction(priorities),
-        "priority_tolerance": float(priority_tolerance), "consoles": consoles,
-        "start": start, "end": end, "tz": tz, "dedupe": bool(dedupe),
-        "min_gap": pd.Timedelta(min_gap), "flood_above": int(flood_above),
-        "flood_ends_below": int(flood_ends_below), "hour_above": int(hour_above),
-        "chatter_count": int(chatter_count), "chatter_window": pd.Timedelta(chatter_window),
-        "fleeting_under": pd.Timedelta(fleeting_under), "stale_after": pd.Timedelta(stale_after),
-        "related_within": pd.Timedelta(related_within), "related_min": int(related_min),
-        "top": int(top), "min_days": float(min_days),
-    }
-    if p["chatter_count"] < 1 or p["flood_above"] < 0 or p["top"] < 0:
-        raise ValueError("chatter_count must be at least 1, flood_above and top at least 0")
+    priorities = p["priorities"]
+    consoles = p["consoles"]
+    tz = p["tz"]
 
-    want = ["timestamp", "transType", "tagName", "alarmType", "threshNum", "severity",
-            "tagValue", "threshVal", "threshLabel", "dstFlag", "userId", "userStn", "militime",
-            "source"]
-    pdf = _to_pandas(df, want)
-    for c in ("timestamp", "transType", "tagName", "alarmType", "threshNum", "severity"):
-        if c not in pdf.columns:
-            raise KeyError("alarm_kpis needs the column %r (it has %s)"
-                           % (c, ", ".join(map(str, pdf.columns))))
-    if tz is not None and "dstFlag" not in pdf.columns:
-        raise KeyError("tz needs the column 'dstFlag' to place the autumn hour")
-    pdf = pdf.reset_index(drop=True)
-    rows_total = len(pdf)
-
-    # Times.
-    ts = pd.to_datetime(pdf["timestamp"])
-    if getattr(ts.dt, "tz", None) is not None:
-        ts = ts.dt.tz_convert("UTC").dt.tz_localize(None) if tz is not None else \
-            ts.dt.tz_localize(None)
-        aware_input = True
-    else:
-        aware_input = False
-    nat = ts.isna().to_numpy()
-    rows_no_time = int(nat.sum())
-    rows_unplaced = 0
-    if tz is not None and not aware_input:
-        t_all, rows_unplaced = _localize(ts.to_numpy(dtype="datetime64[ns]"),
-                                         _texts(pdf["dstFlag"]), tz)
-        nat = t_all == np.iinfo("int64").min
-    else:
-        t_all = ts.to_numpy(dtype="datetime64[ns]").view("int64")
-
-    source = _texts(pdf["source"]) if "source" in pdf.columns else np.full(rows_total, "",
-                                                                            dtype=object)
-    trans = _texts(pdf["transType"])
-    tag = _texts(pdf["tagName"])
-    atype = _numbers(pdf["alarmType"])
-    thresh = _numbers(pdf["threshNum"])
-    sev = _numbers(pdf["severity"])
-
-    keep = ~nat
-    # Duplicates across logs: only logs whose spans overlap can share rows.
-    dup_removed = 0
-    sources = pd.unique(source[keep])
-    if dedupe and len(sources) > 1:
-        dup_removed, drop = _duplicates(pdf, keep, t_all, source, sources)
-        keep &= ~drop
-
-    # The logs' spans, the span analysed, the gaps.
-    t_kept = t_all[keep]
-    src_kept = source[keep]
-    log_spans = []
-    if len(t_kept):
-        g = pd.DataFrame({"s": src_kept, "t": t_kept}).groupby("s", sort=False)["t"]
-        log_spans = sorted(zip(g.min().to_numpy(), g.max().to_numpy()))
-    s0 = _parse_when(start, tz)
-    s1 = _parse_when(end, tz)
-    span_start = _ns(s0) if s0 is not None else (int(min(a for a, _ in log_spans))
-                                                 if log_spans else 0)
-    span_end = _ns(s1) if s1 is not None else (int(max(b for _, b in log_spans)) + 1
-                                               if log_spans else 0)
-    if s0 is not None and tz is not None:
-        span_start = _ns(s0.tz_convert("UTC").tz_localize(None))
-    if s1 is not None and tz is not None:
-        span_end = _ns(s1.tz_convert("UTC").tz_localize(None))
-    if span_end < span_start:
-        raise ValueError("end %s is before start %s" % (end, start))
-    gaps = _gaps(log_spans, p["min_gap"].value)
-    span = _Span(span_start, span_end, gaps)
-    origin = _clock_origin(span_start, tz)
-
-    inside = keep & (t_all >= span_start) & (t_all < span_end)
-    rows_outside = int((keep & ~inside).sum())
-
-    # Alarm identities and consoles.
-    tag_codes, tag_names = pd.factorize(tag)
-    type_codes, _ = pd.factorize(atype)
-    thresh_codes, _ = pd.factorize(thresh)
-    combined = ((tag_codes.astype("int64") * (type_codes.max(initial=0) + 2) + type_codes + 1)
-                * (thresh_codes.max(initial=0) + 2) + thresh_codes + 1)
-    codes, _ = pd.factorize(combined)
-    codes = np.asarray(codes, dtype="int64")
-    first_row = np.unique(codes, return_index=True)[1]
-    ident = pd.DataFrame({
-        "tagName": tag[first_row],
-        "alarmType": pd.Series(atype[first_row]).round().astype("Int64"),
-        "threshNum": pd.Series(thresh[first_row]).round().astype("Int64")})
-    if consoles:
-        per_name = _console_map(np.asarray(tag_names, dtype=object), consoles)
-        console = np.asarray([per_name[x] for x in tag_names], dtype=object)[tag_codes] \
-            if len(tag_names) else np.zeros(0, dtype=object)
-        ident["console"] = [per_name[x] for x in ident["tagName"]]
-    else:
-        console = np.full(rows_total, PLANT, dtype=object)
-
-    if callable(annunciated):
-        ann = np.asarray(annunciated(pdf), dtype=bool)
-    else:
-        ann = _in(trans, p["annunciated"])
-    is_ack = _in(trans, p["acknowledged"])
-    is_rtn = _in(trans, p["returned"])
-
-    sel = inside & ann
-    order = np.argsort(t_all[sel], kind="stable")
-    a_t = t_all[sel][order]
-    a_code = codes[sel][order]
-    a_sev = sev[sel][order]
-    a_console = console[sel][order]
+    r = _prepare(df, p)
+    span, origin, s0, s1 = _span_of(r, p)
+    span_start, span_end = span.start, span.end
+    t_all, codes, ident = r.t_all, r.codes, r.ident
+    inside = r.keep & (t_all >= span_start) & (t_all < span_end)
+    rows_outside = int((r.keep & ~inside).sum())
+    a_t, a_code, a_sev, a_console = _alarms_inside(r, inside)
     total = len(a_t)
 
     # Rates, plant-wide and per console.
     plant = _rates(a_t, span, origin, p)
-    console_rows = []
     console_rates = {}
-    names = list(dict.fromkeys([c for _, c in consoles])) if consoles else []
-    if consoles and (a_console == "(none)").any():
-        names.append("(none)")
-    for name in names:
-        mine = a_t[a_console == name]
-        r = _rates(mine, span, origin, p)
-        console_rates[name] = r
-        console_rows.append({"console": name, **{k: v for k, v in r.items()
-                                                 if not k.startswith("_")}})
-    if not consoles:
-        console_rates[PLANT] = plant
-        console_rows.append({"console": PLANT, **{k: v for k, v in plant.items()
-                                                  if not k.startswith("_")}})
-    consoles_df = pd.DataFrame(console_rows, columns=[
-        "console", "alarms", "alarms_per_10min", "alarms_per_hour", "alarms_per_day",
-        "peak_10min", "peak_10min_at", "floods", "flood_time_share", "share_10min_over_10",
-        "share_hours_over_30"])
-    consoles_df["peak_10min_at"] = [_stamp(v, tz) for v in consoles_df["peak_10min_at"]]
+    for name in _console_names(p, a_console):
+        console_rates[name] = _rates(a_t[a_console == name], span, origin, p) if consoles \
+            else plant
 
     starts10, counts10 = plant["_periods"]
     rate = pd.Series(counts10, index=_index(starts10, tz), name="alarms", dtype="int64")
@@ -573,34 +450,19 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
 
     # Each console's floods (the plant's without a console map) and what they hold.
     flood_parts = []
-    for name, r in console_rates.items():
-        mine = a_console == name if consoles else np.ones(total, dtype=bool)
-        part = _flood_table(r["_floods"], a_t[mine], a_code[mine], ident, tz)
+    for name, cr in console_rates.items():
+        mine = a_console == name
+        part = _flood_table(cr["_floods"], a_t[mine], a_code[mine], ident, tz)
         part.insert(0, "console", name)
         flood_parts.append(part)
     floods_df = pd.concat(flood_parts, ignore_index=True).sort_values(
         "start", kind="stable").reset_index(drop=True) if flood_parts else _flood_table(
         [], a_t, a_code, ident, tz)
-    console_rate = pd.DataFrame({name: pd.Series(r["_periods"][1], index=_index(
-        r["_periods"][0], tz)) for name, r in console_rates.items()})
+    console_rate = pd.DataFrame({name: pd.Series(cr["_periods"][1], index=_index(
+        cr["_periods"][0], tz)) for name, cr in console_rates.items()})
 
     # Bad actors.
-    per_code = np.bincount(a_code, minlength=len(ident)) if total else np.zeros(len(ident),
-                                                                                 dtype="int64")
-    bad = ident.copy()
-    bad["alarms"] = per_code
-    bad = bad[bad["alarms"] > 0]
-    bad = bad.sort_values(["alarms", "tagName", "alarmType", "threshNum"],
-                          ascending=[False, True, True, True], kind="stable")
-    # The standard's figure is the share of the 10 most frequent alarms, whatever the table's
-    # length (top).
-    top_share = float(bad["alarms"].head(10).sum() / total) if total else 0.0
-    bad = bad.head(p["top"])
-    first_sev = _first_severity(a_code, a_sev, len(ident))
-    bad["priority"] = [_band(first_sev[c], priorities) for c in bad.index]
-    bad = bad.reset_index(drop=True)
-    bad["share"] = bad["alarms"] / total if total else 0.0
-    bad["cumulative_share"] = bad["share"].cumsum()
+    bad, top_share, per_code = _bad_actors(a_code, a_sev, ident, p["top"], priorities)
 
     # Chattering, per alarm.
     o = np.lexsort((a_t, a_code))
@@ -614,26 +476,30 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
 
     # Priority mix: the map's bands over the mapped alarms; unmapped severities apart.
     mix = _priority_mix(a_sev, priorities, total)
-    mapped = int(mix.loc[mix["priority"] != "unmapped", "alarms"].sum())
-    band_share = {b: float(mix.loc[mix["priority"] == b, "alarms"].sum() / mapped)
-                  if mapped else 0.0 for b in BANDS}
+    band_share, mapped = _band_shares(mix)
     unmapped = total - mapped
 
     # Life cycles.
-    life = _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz, ident,
-                        sev, priorities)
+    act = _activations(r, inside)
+    life = _life_cycles(act, span, origin, p, tz, ident, priorities)
 
     # Related pairs.
     related = _related(a_t, a_code, ident, per_code, p)
 
-    # Day by day.
+    # Day by day, month by month.
     daily = _daily(a_t, span, tz, plant["_floods"], life["_standing_days"], life["_stale_days"],
                    origin)
+    monthly = _monthly(daily)
 
     stale_max_day = int(daily["stale"].max()) if len(daily) else 0
 
+    # The consoles side by side.
+    consoles_df = _console_table(console_rates, a_console, a_code, a_sev, act, span, ident,
+                                 chatter, life, p)
+
     # This period and the previous one.
-    comparison = _comparison(t_all, keep & ann, codes, span, log_spans, gaps, origin, p, tz)
+    comparison = _comparison(t_all, r.keep & r.ann, codes, span, r.log_spans, r.gaps, origin,
+                             p, tz)
 
     covered = span.covered()
     covered_days = covered / DAY
@@ -648,9 +514,8 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
         warnings.append("%d gap%s between logs (%.1f hours) left out of the covered time"
                         % (len(span.gaps), "" if len(span.gaps) == 1 else "s",
                            sum(g1 - g0 for g0, g1 in span.gaps) / HOUR))
-    if rows_no_time + rows_unplaced:
-        warnings.append("%d rows without a usable time left out" % (rows_no_time
-                                                                     + rows_unplaced))
+    if r.rows_no_time:
+        warnings.append("%d rows without a usable time left out" % r.rows_no_time)
     if problems:
         warnings.append("the readers reported %d problem%s in the logs"
                         % (len(problems), "" if len(problems) == 1 else "s"))
@@ -659,11 +524,11 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
 
     figures = {
         "alarms": int(total),
-        "rows": int(rows_total),
+        "rows": int(r.rows_total),
         "first": _stamp(a_t[0], tz) if total else None,
         "last": _stamp(a_t[-1], tz) if total else None,
-        "span_start": _stamp(span.start, tz) if log_spans or s0 is not None else None,
-        "span_end": _stamp(span.end, tz) if log_spans or s1 is not None else None,
+        "span_start": _stamp(span.start, tz) if r.log_spans or s0 is not None else None,
+        "span_end": _stamp(span.end, tz) if r.log_spans or s1 is not None else None,
         "covered_days": covered_days,
         "periods": int(len(starts10)),
         "consoles": len(console_rates),
@@ -693,8 +558,8 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
         "priority_medium": band_share["medium"],
         "priority_high": band_share["high"],
         "priority_unmapped": unmapped / total if total else 0.0,
-        "duplicates_removed": int(dup_removed),
-        "rows_without_time": int(rows_no_time + rows_unplaced),
+        "duplicates_removed": int(r.dup_removed),
+        "rows_without_time": int(r.rows_no_time),
         "rows_outside_span": rows_outside,
         "gaps": len(span.gaps),
         "problems": len(problems),
@@ -705,8 +570,8 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
         fig = "alarms_per_10min" if name == "alarms_per_10min_max" else name
         value, judged = figures[fig], None
         if name in PER_CONSOLE and consoles and console_rates:
-            judged, r = max(console_rates.items(), key=lambda kv: kv[1][fig])
-            value = r[fig]
+            judged, cr = max(console_rates.items(), key=lambda kv: kv[1][fig])
+            value = cr[fig]
         targets[name] = {"value": value, "target": limit, "comparison": how, "meaning": meaning,
                          "source": src, "passed": _pass(how, limit, value,
                                                         p["priority_tolerance"]),
@@ -714,13 +579,253 @@ def alarm_kpis(df, annunciated=None, priorities=None, consoles=None, start=None,
     problems_df = pd.DataFrame(problems) if problems else pd.DataFrame(
         columns=["source", "row", "column", "severity", "message"])
     return {"figures": figures, "targets": targets, "parameters": p, "warnings": warnings,
-            "rate": rate, "console_rate": console_rate, "floods": floods_df, "bad_actors": bad, "chattering": chatter,
-            "priority_mix": mix, "stale": life["stale"], "fleeting": life["fleeting"],
-            "ack_times": life["ack_times"], "related_pairs": related, "daily": daily,
+            "rate": rate, "console_rate": console_rate, "floods": floods_df, "bad_actors": bad,
+            "chattering": chatter, "priority_mix": mix, "stale": life["stale"],
+            "fleeting": life["fleeting"], "ack_times": life["ack_times"],
+            "related_pairs": related, "daily": daily, "monthly": monthly,
             "consoles": consoles_df, "gaps": pd.DataFrame(
                 [{"start": _stamp(g0, tz), "end": _stamp(g1, tz), "hours": (g1 - g0) / HOUR}
                  for g0, g1 in span.gaps], columns=["start", "end", "hours"]),
             "comparison": comparison, "standing": life["standing"], "problems": problems_df}
+
+
+def _parameters(given):
+    """The rules the figures are computed with: alarm_kpis' parameters (given: name -> value,
+    the others at alarm_kpis' defaults, the one place they are written), checked and in the
+    types the computations use."""
+    import inspect
+    known = inspect.signature(alarm_kpis).parameters
+    unknown = sorted(set(given) - set(known) | (set(given) & {"df", "problems"}))
+    if unknown:
+        raise TypeError("unknown parameter %s (alarm_kpis takes %s)" % (
+            ", ".join(unknown), ", ".join(n for n in known if n not in ("df", "problems"))))
+    a = {n: v.default for n, v in known.items() if n not in ("df", "problems")}
+    a.update(given)
+    priorities = dict(DEFAULT_PRIORITIES if a["priorities"] is None else a["priorities"])
+    consoles = a["consoles"]
+    if isinstance(consoles, dict):
+        consoles = list(consoles.items())
+    consoles = [(str(pat), str(name)) for pat, name in (consoles or [])]
+    annunciated = a["annunciated"]
+    p = {
+        "annunciated": annunciated if callable(annunciated) else list(annunciated or ["ALM"]),
+        "acknowledged": list(a["acknowledged"]), "returned": list(a["returned"]),
+        "priorities": priorities, "priority_direction": priority_direction(priorities),
+        "priority_tolerance": float(a["priority_tolerance"]), "consoles": consoles,
+        "start": a["start"], "end": a["end"], "tz": a["tz"], "dedupe": bool(a["dedupe"]),
+        "min_gap": pd.Timedelta(a["min_gap"]), "flood_above": int(a["flood_above"]),
+        "flood_ends_below": int(a["flood_ends_below"]), "hour_above": int(a["hour_above"]),
+        "chatter_count": int(a["chatter_count"]),
+        "chatter_window": pd.Timedelta(a["chatter_window"]),
+        "fleeting_under": pd.Timedelta(a["fleeting_under"]),
+        "stale_after": pd.Timedelta(a["stale_after"]),
+        "related_within": pd.Timedelta(a["related_within"]),
+        "related_min": int(a["related_min"]), "top": int(a["top"]),
+        "min_days": float(a["min_days"]),
+    }
+    if p["chatter_count"] < 1 or p["flood_above"] < 0 or p["top"] < 0:
+        raise ValueError("chatter_count must be at least 1, flood_above and top at least 0")
+    return p
+
+
+def _prepare(df, p):
+    """The rows as arrays, whatever the span: times (nanoseconds, UTC with tz), which rows are
+    kept (a usable time, not a duplicate), alarm identities (codes into ident), each row's
+    console and transition, the logs' spans and the gaps between them."""
+    tz = p["tz"]
+    want = ["timestamp", "transType", "tagName", "alarmType", "threshNum", "severity",
+            "tagValue", "threshVal", "threshLabel", "dstFlag", "userId", "userStn", "militime",
+            "source"]
+    pdf = _to_pandas(df, want)
+    for c in ("timestamp", "transType", "tagName", "alarmType", "threshNum", "severity"):
+        if c not in pdf.columns:
+            raise KeyError("alarm_kpis needs the column %r (it has %s)"
+                           % (c, ", ".join(map(str, pdf.columns))))
+    if tz is not None and "dstFlag" not in pdf.columns:
+        raise KeyError("tz needs the column 'dstFlag' to place the autumn hour")
+    pdf = pdf.reset_index(drop=True)
+    r = SimpleNamespace()
+    r.rows_total = rows_total = len(pdf)
+
+    # Times.
+    ts = pd.to_datetime(pdf["timestamp"])
+    if getattr(ts.dt, "tz", None) is not None:
+        ts = ts.dt.tz_convert("UTC").dt.tz_localize(None) if tz is not None else \
+            ts.dt.tz_localize(None)
+        aware_input = True
+    else:
+        aware_input = False
+    nat = ts.isna().to_numpy()
+    rows_no_time = int(nat.sum())
+    if tz is not None and not aware_input:
+        t_all, unplaced = _localize(ts.to_numpy(dtype="datetime64[ns]"),
+                                    _texts(pdf["dstFlag"]), tz)
+        rows_no_time += unplaced
+        nat = t_all == np.iinfo("int64").min
+    else:
+        t_all = ts.to_numpy(dtype="datetime64[ns]").view("int64")
+    r.t_all = t_all
+    r.rows_no_time = rows_no_time
+
+    source = _texts(pdf["source"]) if "source" in pdf.columns else np.full(rows_total, "",
+                                                                            dtype=object)
+    trans = _texts(pdf["transType"])
+    tag = _texts(pdf["tagName"])
+    atype = _numbers(pdf["alarmType"])
+    thresh = _numbers(pdf["threshNum"])
+    r.sev = _numbers(pdf["severity"])
+
+    keep = ~nat
+    # Duplicates across logs: only logs whose spans overlap can share rows.
+    r.dup_removed = 0
+    sources = pd.unique(source[keep])
+    if p["dedupe"] and len(sources) > 1:
+        r.dup_removed, drop = _duplicates(pdf, keep, t_all, source, sources)
+        keep &= ~drop
+    r.keep = keep
+
+    # The logs' spans and the gaps between them.
+    t_kept = t_all[keep]
+    log_spans = []
+    if len(t_kept):
+        g = pd.DataFrame({"s": source[keep], "t": t_kept}).groupby("s", sort=False)["t"]
+        log_spans = sorted(zip(g.min().to_numpy(), g.max().to_numpy()))
+    r.log_spans = log_spans
+    r.gaps = _gaps(log_spans, p["min_gap"].value)
+
+    # Alarm identities and consoles.
+    tag_codes, tag_names = pd.factorize(tag)
+    type_codes, _ = pd.factorize(atype)
+    thresh_codes, _ = pd.factorize(thresh)
+    combined = ((tag_codes.astype("int64") * (type_codes.max(initial=0) + 2) + type_codes + 1)
+                * (thresh_codes.max(initial=0) + 2) + thresh_codes + 1)
+    codes, _ = pd.factorize(combined)
+    r.codes = np.asarray(codes, dtype="int64")
+    first_row = np.unique(r.codes, return_index=True)[1]
+    ident = pd.DataFrame({
+        "tagName": tag[first_row],
+        "alarmType": pd.Series(atype[first_row]).round().astype("Int64"),
+        "threshNum": pd.Series(thresh[first_row]).round().astype("Int64")})
+    if p["consoles"]:
+        per_name = _console_map(np.asarray(tag_names, dtype=object), p["consoles"])
+        r.console = np.asarray([per_name[x] for x in tag_names], dtype=object)[tag_codes] \
+            if len(tag_names) else np.zeros(0, dtype=object)
+        ident["console"] = [per_name[x] for x in ident["tagName"]]
+        r.code_console = ident["console"].to_numpy(dtype=object)
+    else:
+        r.console = np.full(rows_total, PLANT, dtype=object)
+        r.code_console = np.full(len(ident), PLANT, dtype=object)
+    r.ident = ident
+
+    if callable(p["annunciated"]):
+        r.ann = np.asarray(p["annunciated"](pdf), dtype=bool)
+    else:
+        r.ann = _in(trans, p["annunciated"])
+    r.is_ack = _in(trans, p["acknowledged"])
+    r.is_rtn = _in(trans, p["returned"])
+    return r
+
+
+def _span_of(r, p, end_ns=None):
+    """The span analysed (start/end of p, or the logs' first and last rows; end_ns, when
+    given, ends it instead), with the gaps; the clock's origin; the parsed start and end."""
+    tz = p["tz"]
+    s0 = _parse_when(p["start"], tz)
+    s1 = _parse_when(p["end"], tz) if end_ns is None else _stamp(end_ns, tz)
+    log_spans = r.log_spans
+    span_start = _ns(s0) if s0 is not None else (int(min(a for a, _ in log_spans))
+                                                 if log_spans else 0)
+    span_end = _ns(s1) if s1 is not None else (int(max(b for _, b in log_spans)) + 1
+                                               if log_spans else 0)
+    if span_end < span_start:
+        raise ValueError("end %s is before start %s" % (s1, s0))
+    span = _Span(span_start, span_end, r.gaps)
+    return span, _clock_origin(span_start, tz), s0, s1
+
+
+def _alarms_inside(r, inside):
+    """The annunciated alarms inside the span in time order: times, codes, severities,
+    consoles."""
+    sel = inside & r.ann
+    order = np.argsort(r.t_all[sel], kind="stable")
+    return (r.t_all[sel][order], r.codes[sel][order], r.sev[sel][order],
+            r.console[sel][order])
+
+
+def _console_names(p, a_console):
+    """The consoles in the map's order, then "(none)" when some alarms match no pattern;
+    without a map the one console "plant"."""
+    if not p["consoles"]:
+        return [PLANT]
+    names = list(dict.fromkeys(c for _, c in p["consoles"]))
+    if (a_console == "(none)").any():
+        names.append("(none)")
+    return names
+
+
+def _bad_actors(a_code, a_sev, ident, top, priorities):
+    """The most frequent alarms of a_code, most first (the top rows), the share of the 10 most
+    frequent (the standard's figure, whatever top is) and the alarms per code."""
+    total = len(a_code)
+    per_code = np.bincount(a_code, minlength=len(ident)) if total else np.zeros(len(ident),
+                                                                                 dtype="int64")
+    bad = ident.copy()
+    bad["alarms"] = per_code
+    bad = bad[bad["alarms"] > 0]
+    bad = bad.sort_values(["alarms", "tagName", "alarmType", "threshNum"],
+                          ascending=[False, True, True, True], kind="stable")
+    top_share = float(bad["alarms"].head(10).sum() / total) if total else 0.0
+    bad = bad.head(top)
+    first_sev = _first_severity(a_code, a_sev, len(ident))
+    bad["priority"] = [_band(first_sev[c], priorities) for c in bad.index]
+    bad = bad.reset_index(drop=True)
+    bad["share"] = bad["alarms"] / total if total else 0.0
+    bad["cumulative_share"] = bad["share"].cumsum()
+    return bad, top_share, per_code
+
+
+def _band_shares(mix):
+    """Each band's share of the mapped alarms of a priority-mix table, and the mapped count."""
+    mapped = int(mix.loc[mix["priority"] != "unmapped", "alarms"].sum())
+    return {b: float(mix.loc[mix["priority"] == b, "alarms"].sum() / mapped) if mapped
+            else 0.0 for b in BANDS}, mapped
+
+
+def _console_table(console_rates, a_console, a_code, a_sev, act, span, ident, chatter, life, p):
+    """One row per console: its rates and floods, its alarms standing at the end and at most,
+    its stale and chattering alarms, its most frequent alarm and its priority mix."""
+    tz = p["tz"]
+    act_console = ident["console"].to_numpy(dtype=object)[act.code] if p["consoles"] else \
+        np.full(len(act.code), PLANT, dtype=object)
+    stale_mask = _stale(act, span.end, p)
+    chat_console = chatter["console"].to_numpy(dtype=object) if p["consoles"] else \
+        np.full(len(chatter), PLANT, dtype=object)
+    rows = []
+    for name, cr in console_rates.items():
+        row = {"console": name, **{k: v for k, v in cr.items() if not k.startswith("_")}}
+        row["peak_10min_at"] = _stamp(row["peak_10min_at"], tz)
+        mine = act_console == name
+        _, level = _standing_level(act.start[mine], act.end[mine], act.returned[mine])
+        row["standing_max"] = int(level.max()) if len(level) else 0
+        row["standing_at_end"] = int((mine & ~act.returned).sum())
+        row["stale_alarms"] = int(len(np.unique(act.code[mine & stale_mask])))
+        row["chattering_alarms"] = int((chat_console == name).sum())
+        alarms = a_console == name
+        bad, _, _ = _bad_actors(a_code[alarms], a_sev[alarms], ident, 1, p["priorities"])
+        row["top_alarm"] = {"tagName": bad["tagName"][0],
+                            "alarmType": _int_or_none(bad["alarmType"][0]),
+                            "threshNum": _int_or_none(bad["threshNum"][0]),
+                            "alarms": int(bad["alarms"][0])} if len(bad) else None
+        shares, _ = _band_shares(_priority_mix(a_sev[alarms], p["priorities"],
+                                               int(alarms.sum())))
+        for b in BANDS:
+            row["priority_" + b] = shares[b]
+        rows.append(row)
+    return pd.DataFrame(rows, columns=[
+        "console", "alarms", "alarms_per_10min", "alarms_per_hour", "alarms_per_day",
+        "peak_10min", "peak_10min_at", "floods", "flood_time_share", "share_10min_over_10",
+        "share_hours_over_30", "standing_max", "standing_at_end", "stale_alarms",
+        "chattering_alarms", "top_alarm"] + ["priority_" + b for b in BANDS])
 
 
 def _pass(how, limit, value, tolerance):
@@ -868,18 +973,20 @@ def _int_or_none(v):
     return None if v is None or pd.isna(v) else int(v)
 
 
-def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz, ident, sev,
-                 priorities):
+def _activations(r, inside):
     """Activations per alarm from its ALM/ACK/RTN rows inside the span: an activation starts
     with an ALM while the alarm is not active (a later ALM before its RTN is a re-alarm), is
-    acknowledged by the first ACK after it and ends with the next RTN."""
-    sel = inside & (ann | is_ack | is_rtn)
+    acknowledged by the first ACK after it and ends with the next RTN. Returns the rows in
+    (alarm, time) order with their kinds and states, and per activation its start, code,
+    severity, end and acknowledgement (NEVER when none yet)."""
+    t_all, codes = r.t_all, r.codes
+    sel = inside & (r.ann | r.is_ack | r.is_rtn)
     idx = np.flatnonzero(sel)
     o = np.lexsort((t_all[idx], codes[idx]))
     idx = idx[o]
     c = codes[idx]
     t = t_all[idx]
-    kind = np.where(ann[idx], 0, np.where(is_rtn[idx], 2, 1))  # 0 ALM, 1 ACK, 2 RTN
+    kind = np.where(r.ann[idx], 0, np.where(r.is_rtn[idx], 2, 1))  # 0 ALM, 1 ACK, 2 RTN
     n = len(idx)
     new_code = np.ones(n, dtype=bool)
     new_code[1:] = c[1:] != c[:-1]
@@ -903,25 +1010,51 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
                           if act_start.any() else -1, -1)
     valid = (act_id >= 0) & (owner_code == c)
     n_act = int(act_start.sum())
-    a_start = t[act_start]
-    a_code = c[act_start]
-    a_sev = sev[idx][act_start]
-    a_end = np.full(n_act, np.iinfo("int64").max)
+    a_end = np.full(n_act, NEVER)
     ends = valid & act_end
     a_end[act_id[ends]] = t[ends]
-    a_ack = np.full(n_act, np.iinfo("int64").max)
+    a_ack = np.full(n_act, NEVER)
     acks = valid & (kind == 1)
     if acks.any():
         ai = act_id[acks]
         at = t[acks]
         first = np.unique(ai, return_index=True)[1]
         a_ack[ai[first]] = at[first]
-    returned = a_end != np.iinfo("int64").max
-    acked = a_ack != np.iinfo("int64").max
-    dur = np.where(returned, a_end - a_start, span.end - a_start)
+    return SimpleNamespace(
+        n=n, c=c, kind=kind, pos=pos, new_code=new_code, st=st, is_alm=is_alm,
+        realarms=int(realarm.sum()), start=t[act_start], code=c[act_start],
+        sev=r.sev[idx][act_start], end=a_end, ack=a_ack, returned=a_end != NEVER,
+        acked=a_ack != NEVER)
 
+
+def _durations(act, span_end):
+    """Each activation's time active: to its return, or to the span's end when still
+    active."""
+    return np.where(act.returned, act.end - act.start, span_end - act.start)
+
+
+def _stale(act, span_end, p):
+    """The activations active longer than stale_after (by the span's end)."""
+    return _durations(act, span_end) > p["stale_after"].value
+
+
+def _standing_level(start, end, returned):
+    """Alarms active at once: the times it changes and the level from each on."""
+    ev_t = np.concatenate((start, end[returned]))
+    ev_d = np.concatenate((np.ones(len(start), dtype="int64"),
+                           -np.ones(int(returned.sum()), dtype="int64")))
+    o = np.argsort(ev_t, kind="stable")
+    return ev_t[o], np.cumsum(ev_d[o])
+
+
+def _life_cycles(act, span, origin, p, tz, ident, priorities):
+    """Stale and fleeting alarms, times to acknowledge and to return, standing alarms over
+    time and at the end, of the activations act."""
+    a_start, a_code, a_sev, a_end, a_ack = act.start, act.code, act.sev, act.end, act.ack
+    returned, acked = act.returned, act.acked
+    dur = _durations(act, span.end)
     stale_ns = p["stale_after"].value
-    stale_mask = dur > stale_ns
+    stale_mask = _stale(act, span.end, p)
     fleet_mask = returned & (dur < p["fleeting_under"].value)
 
     def table(mask, extra):
@@ -936,8 +1069,10 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
         "returned": [_stamp(v, tz) if r else None
                      for v, r in zip(a_end[stale_mask], returned[stale_mask])],
         "hours_active": dur[stale_mask] / HOUR,
-        "still_active": ~returned[stale_mask]})
-    stale = stale.sort_values("hours_active", ascending=False).reset_index(drop=True)
+        "still_active": ~returned[stale_mask],
+        "acknowledged": acked[stale_mask]})
+    stale = stale.sort_values("hours_active", ascending=False, kind="stable") \
+        .reset_index(drop=True)
 
     if fleet_mask.any():
         fl = pd.DataFrame({"code": a_code[fleet_mask], "ms": dur[fleet_mask] / 1e6})
@@ -973,12 +1108,7 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
         "return_median_s", "return_p90_s"])
 
     # Standing alarms over time: +1 at an activation's start, -1 at its return.
-    ev_t = np.concatenate((a_start, a_end[returned]))
-    ev_d = np.concatenate((np.ones(n_act, dtype="int64"),
-                           -np.ones(int(returned.sum()), dtype="int64")))
-    o = np.argsort(ev_t, kind="stable")
-    ev_t, ev_d = ev_t[o], ev_d[o]
-    level = np.cumsum(ev_d)
+    ev_t, level = _standing_level(a_start, a_end, returned)
     standing_max = int(level.max()) if len(level) else 0
     covered = span.covered()
     if len(ev_t):
@@ -998,36 +1128,34 @@ def _life_cycles(t_all, codes, ann, is_ack, is_rtn, inside, span, origin, p, tz,
     else:
         hmax = np.zeros(len(hours), dtype="int64")
     standing = pd.Series(hmax, index=_index(hours, tz), name="standing")
-    standing_days = (ev_t, level)
 
     # Stale alarms present per day: an activation is stale from stale_after on, until it
     # returns (or the span ends).
     st_from = a_start[stale_mask] + stale_ns
     st_to = np.where(returned[stale_mask], a_end[stale_mask], span.end)
-    stale_days = (st_from, st_to)
 
-    # At the end of the data: the last ALM of an alarm without a later ACK; alarms active.
+    # At the end of the data: the last ALM of an alarm without a later ACK.
+    n, c, pos, kind = act.n, act.c, act.pos, act.kind
     last_row = np.ones(n, dtype=bool)
     last_row[:-1] = c[1:] != c[:-1]
     unacked = 0
     if n:
-        first_of_alarm = np.maximum.accumulate(np.where(new_code, pos, 0))
-        last_alm = np.maximum.accumulate(np.where(is_alm, pos, -1))
+        first_of_alarm = np.maximum.accumulate(np.where(act.new_code, pos, 0))
+        last_alm = np.maximum.accumulate(np.where(act.is_alm, pos, -1))
         last_ack = np.maximum.accumulate(np.where(kind == 1, pos, -1))
         # Positions before the alarm's first row belong to another alarm: none.
         last_alm = np.where(last_alm >= first_of_alarm, last_alm, -1)
         last_ack = np.where(last_ack >= first_of_alarm, last_ack, -1)
         unacked = int(((last_alm > last_ack) & (last_alm >= 0) & last_row).sum())
-    standing_at_end = int((last_row & (st == 1.0)).sum())
 
     return {
         "stale": stale, "fleeting": fleeting, "ack_times": ack_times, "standing": standing,
         "stale_alarms": int(len(np.unique(a_code[stale_mask]))),
         "fleeting_alarms": int(len(fleeting)),
         "standing_max": standing_max, "standing_avg": standing_avg,
-        "standing_at_end": standing_at_end, "unacknowledged_at_end": unacked,
-        "realarms": int(realarm.sum()), "_standing_days": standing_days,
-        "_stale_days": stale_days,
+        "standing_at_end": int((~returned).sum()), "unacknowledged_at_end": unacked,
+        "realarms": act.realarms, "_standing_days": (ev_t, level),
+        "_stale_days": (st_from, st_to),
     }
 
 
@@ -1184,3 +1312,111 @@ def _comparison(t_all, alarm_rows, codes, span, log_spans, gaps, origin, p, tz):
     df = pd.DataFrame(out, columns=cols)
     df.attrs["basis"] = label
     return df
+
+
+def _monthly(daily):
+    """The days of the daily table summed by calendar month: hours covered, alarms and their
+    average per 10 minutes, the month's peak, its floods and time in flood, the most alarms
+    standing and stale on one of its days."""
+    cols = ["month", "days", "hours", "alarms", "alarms_per_10min", "peak_10min", "floods",
+            "flood_time_share", "standing_max", "stale_max"]
+    if daily.empty:
+        return pd.DataFrame(columns=cols)
+    g = daily.groupby([d.strftime("%Y-%m") for d in daily["date"]], sort=True)
+    out = pd.DataFrame({
+        "month": g.size().index, "days": g.size().to_numpy(),
+        "hours": g["hours"].sum().to_numpy(), "alarms": g["alarms"].sum().to_numpy(),
+        "peak_10min": g["peak_10min"].max().to_numpy(), "floods": g["floods"].sum().to_numpy(),
+        "standing_max": g["standing_max"].max().to_numpy(),
+        "stale_max": g["stale"].max().to_numpy()})
+    hours = out["hours"].to_numpy()
+    minutes = g["flood_minutes"].sum().to_numpy()
+    out["alarms_per_10min"] = np.where(hours > 0, out["alarms"] / np.maximum(hours * 6, 1e-9),
+                                       0.0)
+    out["flood_time_share"] = np.where(hours > 0, minutes / np.maximum(hours * 60, 1e-9), 0.0)
+    return out[cols]
+
+
+class AlarmMoments:
+    """Alarm rows prepared once for the figures at many moments, as a live view asks them:
+    ``at(moment)`` gives, per console, what alarm_kpis computes on the rows before that moment
+    (with end=moment), by the same rules. Takes alarm_kpis' parameters but ``end``."""
+
+    def __init__(self, df, **kpi_args):
+        if "end" in kpi_args:
+            raise TypeError("the moment ends the span: pass it to at(), not end=")
+        self.parameters = _parameters(kpi_args)
+        self._rows = _prepare(df, self.parameters)
+
+    @property
+    def newest(self):
+        """The time of the newest row with a usable time (None without one)."""
+        r = self._rows
+        t = r.t_all[r.keep]
+        return _stamp(int(t.max()), self.parameters["tz"]) if len(t) else None
+
+    def at(self, moment=None, newest=10):
+        """The figures at moment (a Timestamp or ISO text, in the logs' local time or in tz;
+        default just after the newest row): a dict of ``at``, ``day_start`` (the calendar day's
+        start, local), ``parameters`` and ``consoles``, per console in the map's order a dict
+        of ``console``; ``last_10min``, the alarms of the 10 minutes before the moment;
+        ``flood``, None or the flood on at the moment (``since``, ``alarms`` so far); the
+        ``standing`` alarms (activations not back to normal) oldest first, with
+        ``raised``, ``age_s``, ``acknowledged`` and ``stale``; ``stale``, those active over
+        stale_after; ``newest``, the newest alarms first; ``bad_actors_today``, the most
+        frequent alarms since day_start (the top rows)."""
+        r, p = self._rows, self.parameters
+        tz = p["tz"]
+        if moment is None:
+            t = r.t_all[r.keep]
+            at_ns = int(t.max()) + 1 if len(t) else 0
+        else:
+            at_ns = _ns(_parse_when(moment, tz))
+        span, _, _, _ = _span_of(r, p, end_ns=at_ns)
+        inside = r.keep & (r.t_all >= span.start) & (r.t_all < span.end)
+        a_t, a_code, a_sev, a_console = _alarms_inside(r, inside)
+        act = _activations(r, inside)
+        ident = r.ident
+        act_console = r.code_console[act.code]
+        stale_mask = _stale(act, span.end, p)
+        day0 = _ns(_stamp(at_ns, tz).normalize())
+        consoles = []
+        for name in _console_names(p, a_console):
+            mine = a_console == name
+            t = a_t[mine]
+            floods = _floods(t, p["flood_above"], p["flood_ends_below"], span.end)
+            flood = None
+            if floods and floods[-1][2]:
+                since = floods[-1][0]
+                flood = {"since": _stamp(since, tz),
+                         "alarms": int(len(t) - np.searchsorted(t, since, side="left"))}
+            # Activations not back to normal: the oldest first.
+            open_ = np.flatnonzero((act_console == name) & ~act.returned)
+            open_ = open_[np.lexsort((act.code[open_], act.start[open_]))]
+            standing = ident.iloc[act.code[open_]].reset_index(drop=True).copy()
+            standing["priority"] = _bands(act.sev[open_], p["priorities"])
+            standing["raised"] = [_stamp(v, tz) for v in act.start[open_]]
+            standing["age_s"] = (at_ns - act.start[open_]) / 1e9
+            standing["acknowledged"] = act.acked[open_]
+            standing["stale"] = stale_mask[open_]
+            last = np.flatnonzero(mine)[::-1][:max(0, int(newest))]
+            latest = ident.iloc[a_code[last]].reset_index(drop=True).copy()
+            latest.insert(0, "time", [_stamp(v, tz) for v in a_t[last]])
+            latest["priority"] = _bands(a_sev[last], p["priorities"])
+            today = mine & (a_t >= day0)
+            bad, _, _ = _bad_actors(a_code[today], a_sev[today], ident, p["top"],
+                                    p["priorities"])
+            consoles.append({
+                "console": name, "last_10min": int(len(t) - np.searchsorted(t, at_ns - W10)),
+                "flood": flood, "standing": standing,
+                "stale": standing[standing["stale"]].reset_index(drop=True),
+                "newest": latest, "bad_actors_today": bad[[
+                    c for c in bad.columns if c not in ("share", "cumulative_share")]]})
+        return {"at": _stamp(at_ns, tz), "day_start": _stamp(day0, tz), "parameters": p,
+                "alarms": int(len(a_t)), "rows": int(r.rows_total), "consoles": consoles}
+
+
+def alarm_now(df, at=None, newest=10, **kpi_args):
+    """What an operators' lead sees at the moment ``at`` (default just after the newest row)
+    of alarm rows: AlarmMoments(df, **kpi_args).at(at, newest)."""
+    return AlarmMoments(df, **kpi_args).at(at, newest)
