@@ -10,9 +10,11 @@ second, decoding the rows in C++ without the GIL.
     high.groupby("tagName", observed=True).size().sort_values(ascending=False).head(10)
 
 Functions: inspect, read_alarms, read_events, read_table, open, write_alarms, write_events,
-sample, alarm_kpis (the alarm-management figures) and read_consoles (a console map from a CSV
-file); quorvel.dask reads many logs as one dask DataFrame; ``python3 -m quorvel report``
-writes the alarm-management report. Failures of a table raise quorvel.Error (a ValueError); a
+sample, alarm_kpis (the alarm-management figures), alarm_now and AlarmMoments (the same rules at
+a moment, as the live view shows them) and read_consoles (a console map from a CSV file);
+quorvel.dask reads many logs as one dask DataFrame; ``python3 -m quorvel report`` writes the
+alarm-management report of a plant or, with --fleet, of many on Dask; ``python3 -m quorvel
+serve`` serves the live view of logs as they grow. Failures of a table raise quorvel.Error (a ValueError); a
 missing file raises FileNotFoundError.
 """
 import errno
@@ -23,12 +25,12 @@ import numpy as np
 import pandas as pd
 
 from . import _quorvel
-from .kpi import alarm_kpis, read_consoles
+from .kpi import AlarmMoments, alarm_kpis, alarm_now, read_consoles
 
 __all__ = [
     "Error", "inspect", "read_alarms", "read_events", "read_table", "open", "LogFile",
-    "write_alarms", "write_events", "sample", "alarm_kpis", "read_consoles", "ALARM_CATEGORIES",
-    "EVENT_CATEGORIES", "DTYPES",
+    "write_alarms", "write_events", "sample", "alarm_kpis", "alarm_now", "AlarmMoments",
+    "read_consoles", "ALARM_CATEGORIES", "EVENT_CATEGORIES", "DTYPES",
 ]
 
 __version__ = _quorvel.__version__
@@ -416,30 +418,58 @@ class LogFile:
     def follow(self, interval=0.2, timeout=None, from_row=None):
         """Yields the rows appended after the ones present when follow starts (or from row
         ``from_row``), like ``quorvel dump --follow``: the file is looked at every ``interval``
-        seconds, a row is yielded once it is whole. Ends after ``timeout`` seconds (None: never;
-        break out of the loop or press Ctrl-C). A table that shrinks or is replaced is read
-        again from its start."""
+        seconds (see look), a row is yielded once it is whole. Ends after ``timeout`` seconds
+        (None: never; break out of the loop or press Ctrl-C). A table that shrinks or is
+        replaced is read again from its start."""
         start = _time.monotonic()
-        nxt = len(self) if from_row is None else int(from_row)
-        ident = _ident(self.path)
+        self.follow_from(len(self) if from_row is None else from_row)
         while True:
-            try:
-                info = inspect(self.path, encoding=self.encoding)
-                rows = info["rows"] if not info["fatal"] else nxt
-                now = _ident(self.path)
-            except (OSError, Error):
-                rows, now = nxt, ident
-            if now != ident or rows < nxt:
-                ident, nxt = now, 0
-            if rows > nxt:
-                self._rows = rows
-                for rec in self._read(nxt, rows):
+            first, stop, _ = self.look()
+            if stop > first:
+                for rec in self._read(first, stop):
                     yield rec
-                nxt = rows
             if timeout is not None and _time.monotonic() - start >= timeout:
                 return
             _time.sleep(interval if timeout is None
                         else max(0.0, min(interval, timeout - (_time.monotonic() - start))))
+
+    def follow_from(self, row):
+        """Makes the next look (and follow) start at row, the file now at the path being the
+        one looked at."""
+        self._next = int(row)
+        self._seen = _ident(self.path)
+
+    def look(self):
+        """One look at the table, as follow takes them; nothing is held open afterwards.
+        Returns (first, stop, change): the rows [first, stop) not yet looked at (from the
+        rows present when the LogFile was made, or from follow_from's row), and why the rows
+        looked at before no longer count: None; 'cut' (the table holds fewer rows than were
+        looked at) or 'replaced' (another file is at the path), when first is 0 and every row
+        is new again; or the reason the table cannot be read just now (missing, refused: a
+        writer's moment or damage), when no row is new. The inspection's problems of the last
+        look are in ``problems``."""
+        if not hasattr(self, "_next"):
+            self.follow_from(len(self))
+        nxt = self._next
+        try:
+            before = _ident(self.path)
+            info = inspect(self.path, encoding=self.encoding)
+            if _ident(self.path) != before:
+                return nxt, nxt, "replaced while looked at"
+        except (OSError, Error) as e:
+            return nxt, nxt, str(e)
+        if info["fatal"]:
+            return nxt, nxt, info["fatal"]
+        change = None
+        if before != self._seen:
+            change, nxt = "replaced", 0
+        elif info["rows"] < nxt:
+            change, nxt = "cut", 0
+        self._seen = before
+        self._rows = info["rows"]
+        self.problems = info["problems"]
+        self._next = max(nxt, info["rows"])
+        return nxt, self._next, change
 
 
 def _ident(path):

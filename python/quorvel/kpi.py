@@ -828,6 +828,13 @@ def _console_table(console_rates, a_console, a_code, a_sev, act, span, ident, ch
         "chattering_alarms", "top_alarm"] + ["priority_" + b for b in BANDS])
 
 
+def target_passed(name, value, tolerance=0.05):
+    """Whether value meets the published target of the figure name (TARGETS); None without a
+    value. tolerance: how far a priority band's share may be from the guidance."""
+    limit, how = TARGETS[name][:2]
+    return _pass(how, limit, value, tolerance)
+
+
 def _pass(how, limit, value, tolerance):
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return None

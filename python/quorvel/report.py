@@ -334,11 +334,15 @@ def render_html(k, sources):
             f["unacknowledged_at_end"], f["realarms"]),
         "<h2>Consoles</h2>",
         _table(k["consoles"], {c: PCT for c in ("flood_time_share", "share_10min_over_10",
-                                                 "share_hours_over_30")}),
+                                                 "share_hours_over_30", "priority_low",
+                                                 "priority_medium", "priority_high")}),
         "<h2>Alarm rate</h2>", charts["rate"],
         "<h2>Day by day</h2>", charts["daily"],
         _table(k["daily"], {"hours": "{:.1f}".format, "alarms_per_10min": "{:.2f}".format,
                             "flood_minutes": "{:.0f}".format, "standing_avg": "{:.1f}".format}),
+        "<h2>Month by month</h2>",
+        _table(k["monthly"], {"hours": "{:.1f}".format, "alarms_per_10min": "{:.2f}".format,
+                              "flood_time_share": PCT}),
         "<h2>Standing and stale alarms</h2>", charts["standing"],
         "<p class=src>Stale: active longer than %s (alarms still active at the end of the data "
         "are flagged). %d stale alarms; at most %d present on one day.</p>" % (
@@ -417,8 +421,9 @@ def _records(df):
     return [{c: _jsonable(v) for c, v in row.items()} for row in df.to_dict("records")]
 
 
-def render_json(k, sources):
-    """The figures, targets and tables of alarm_kpis' result k as a JSON text."""
+def report_dict(k, sources):
+    """The figures, targets, parameters, warnings and tables of alarm_kpis' result k as plain
+    values (what render_json writes)."""
     out = {
         "sources": list(sources),
         "figures": {n: _jsonable(v) for n, v in k["figures"].items()},
@@ -426,17 +431,27 @@ def render_json(k, sources):
         "parameters": _jsonable(k["parameters"]),
         "warnings": list(k["warnings"]),
     }
-    for name in ("floods", "bad_actors", "chattering", "priority_mix", "stale", "fleeting",
-                 "ack_times", "related_pairs", "daily", "consoles", "gaps", "comparison",
-                 "problems"):
+    for name in TABLES:
         out[name] = _records(k[name])
-    return json.dumps(out, indent=2, ensure_ascii=False)
+    return out
+
+
+#: The tables of alarm_kpis' result that the JSON report holds.
+TABLES = ("floods", "bad_actors", "chattering", "priority_mix", "stale", "fleeting", "ack_times",
+          "related_pairs", "daily", "monthly", "consoles", "gaps", "comparison", "problems")
+
+
+def render_json(k, sources):
+    """The figures, targets and tables of alarm_kpis' result k as a JSON text."""
+    return json.dumps(report_dict(k, sources), indent=2, ensure_ascii=False)
 
 
 def read_logs(paths, encoding=None):
     """The alarm rows of the logs as one frame with a ``source`` column (a path given twice is
-    two sources), and the readers' problems, each with its source."""
+    two sources), and the readers' problems, each with its source. Text columns stay
+    categorical across the logs (their categories united), as the reader gives them for one."""
     import quorvel
+    from pandas.api.types import union_categoricals
     frames, problems, seen = [], [], {}
     for path in paths:
         seen[path] = seen.get(path, 0) + 1
@@ -445,17 +460,38 @@ def read_logs(paths, encoding=None):
         for pr in df.attrs.get("problems", []) or []:
             problems.append({"source": source, **pr})
         df = df.reset_index(drop=True)
-        df["source"] = source
+        df.attrs = {}
+        df["source"] = pd.Categorical.from_codes(np.zeros(len(df), dtype="int8"), [source])
         frames.append(df)
-    df = pd.concat(frames, ignore_index=True) if frames else pd.DataFrame(columns=COLUMNS)
+    if not frames:
+        return pd.DataFrame(columns=COLUMNS + ["source"]), problems
+    for c in frames[0].columns:
+        if all(isinstance(f[c].dtype, pd.CategoricalDtype) for f in frames):
+            cats = union_categoricals([f[c] for f in frames], ignore_order=True).categories
+            for f in frames:
+                f[c] = f[c].cat.set_categories(cats)
+    df = pd.concat(frames, ignore_index=True)
     return df, problems
+
+
+def plant_report(paths, fmt="html", encoding=None, **kpi_args):
+    """Reads a plant's alarm logs and computes their figures: (alarm_kpis' result, the report's
+    text in fmt, 'html' or 'json', or None without fmt). The rows are let go before the page
+    is drawn."""
+    df, problems = read_logs(paths, encoding)
+    k = alarm_kpis(df, problems=problems, **kpi_args)
+    del df
+    text = None
+    if fmt == "html":
+        text = render_html(k, paths)
+    elif fmt == "json":
+        text = render_json(k, paths)
+    return k, text
 
 
 def report(paths, output, fmt="html", encoding=None, **kpi_args):
     """Reads the alarm logs, computes their figures and writes the report to output."""
-    df, problems = read_logs(paths, encoding)
-    k = alarm_kpis(df, problems=problems, **kpi_args)
-    text = render_html(k, paths) if fmt == "html" else render_json(k, paths)
+    k, text = plant_report(paths, fmt, encoding, **kpi_args)
     _write_whole(output, text)
     return k
 
