@@ -65,18 +65,24 @@ def _meta(kind, columns, timestamps):
     return pd.DataFrame({n: pd.Series(dtype=dtypes[n]) for n in names}), names
 
 
+def present_columns(path, kind, columns):
+    """The columns (member names, or timestamp) of the list that the log at path has: a
+    version-1 log lacks userStn and loggingStn. None stays None (every column)."""
+    if columns is None:
+        return None
+    info = quorvel.inspect(path)
+    if info["kind"] != kind or info["version"] != 1:
+        return list(columns)  # the reader refuses a table of another kind itself
+    have = {m["member"] for m in quorvel._quorvel.layout(kind, 1)["members"]}
+    have.add("timestamp")
+    return [c for c in columns if c in have]
+
+
 def _read_part(part, kind, columns, encoding, timestamps, meta_names):
     path, start, stop = part
     read = quorvel.read_alarms if kind == "alarm" else quorvel.read_events
     want = None if columns is None else [c for c in columns if c != "source"]
-    info = quorvel.inspect(path)
-    if want is not None and info["version"] == 1:
-        # Columns a version-1 log lacks are filled below.
-        have = {m["member"] for m in quorvel._quorvel.layout(kind, 1)["members"]}
-        have.add("timestamp")
-        want_read = [c for c in want if c in have]
-    else:
-        want_read = want
+    want_read = present_columns(path, kind, want)  # the others are filled below
     df = read(path, columns=want_read, start=start, stop=stop, encoding=encoding,
               timestamps=timestamps, categories=False, threads=1)
     for name in meta_names:

@@ -28,16 +28,18 @@ import time
 
 import pandas as pd
 
-from .kpi import BANDS, PER_CONSOLE, TARGETS, _parameters, read_consoles, target_passed
+from .kpi import BANDS, TARGETS, _parameters, read_consoles, target_passed
 from .report import (CSS, PCT, _jsonable, _svg, _when, _write_whole, figure_labels,
                      plant_report, report_dict)
 
 __all__ = ["read_fleet", "fleet_report", "rank_plants", "RANK_BY"]
 
-#: The ranking, worst first: the number of published targets failed, then these figures of the
-#: targets table (each the value judged: the busiest console's for the per-console rates), the
-#: higher the worse, then the plant's name.
-RANK_BY = ("alarms_per_10min", "flood_time_share")
+#: The ranking, worst first: the busiest console's average alarm rate in the bands its two
+#: published targets make (beyond the maximum manageable, beyond the very likely acceptable,
+#: within it), then its time in flood, then the number of published targets failed, then the
+#: rate itself (higher is worse each time), then the plant's name.
+RATE_BANDS = ("alarms_per_10min_max", "alarms_per_10min")
+RANK_BY = ("rate band", "flood_time_share", "targets failed", "alarms_per_10min")
 
 #: What the fleet keeps of each plant's report (report.report_dict's keys).
 KEPT = ("sources", "figures", "targets", "consoles", "monthly", "comparison", "bad_actors",
@@ -128,26 +130,35 @@ def failed_targets(targets):
     return sum(1 for t in targets.values() if t["passed"] is False)
 
 
+def _rate_band(rate):
+    """0 within the very likely acceptable rate, 1 within the maximum manageable, 2 beyond."""
+    if rate is None:
+        return 0
+    return sum(1 for name in RATE_BANDS if rate > TARGETS[name][0])
+
+
+def rank_key(targets):
+    """The sort key of a plant by its targets (report_dict's): smaller is worse."""
+    rate = targets["alarms_per_10min"]["value"]
+    flood = targets["flood_time_share"]["value"]
+    return (-_rate_band(rate), -(flood or 0.0), -failed_targets(targets), -(rate or 0.0))
+
+
 def rank_plants(reports):
-    """Plant names, worst first, of {name: report} (report_dict's targets): the most targets
-    failed, then the RANK_BY figures' values, higher first, then the name."""
-    def key(name):
-        t = reports[name]["targets"]
-        values = [t[f]["value"] if t[f]["value"] is not None else -math.inf for f in RANK_BY]
-        return (-failed_targets(t), *[-v for v in values], name)
-    return sorted(reports, key=key)
+    """Plant names, worst first, of {name: report} (report_dict's targets), by RANK_BY."""
+    return sorted(reports, key=lambda name: (rank_key(reports[name]["targets"]), name))
 
 
 def ranking_rule(p):
-    """The ranking in words, from RANK_BY and the labels of the figures."""
+    """The ranking in words, drawn from RANK_BY, the targets and the labels of the figures."""
     labels = {name: label for name, label, _ in figure_labels(p)}
-    per_console = [f for f in RANK_BY if f in PER_CONSOLE]
-    return ("Worst first: the most of the %d published targets failed (each judged as in the "
-            "plant's own report%s), then %s, the higher the worse, then the name." % (
-                len(TARGETS), "; the per-console targets on its busiest console"
-                if per_console else "", ", then ".join(
-                    labels[f].lower() + (" of the busiest console" if f in PER_CONSOLE else "")
-                    for f in RANK_BY)))
+    hi, lo = (TARGETS[name] for name in RATE_BANDS)
+    return ("Worst first: by the busiest console's %s in the bands of its published targets "
+            "(above %g, the %s; then above %g, the %s; then at most %g), then by its %s, then "
+            "by the number of the %d published targets failed (each judged as in the plant's "
+            "own report), then by the rate itself, then by the name." % (
+                labels["alarms_per_10min"].lower(), hi[0], hi[2], lo[0], lo[2], lo[0],
+                labels["flood_time_share"].lower(), len(TARGETS)))
 
 
 def _client(scheduler, workers, plants):

@@ -775,7 +775,7 @@ def _bad_actors(a_code, a_sev, ident, top, priorities):
     bad = bad.sort_values(["alarms", "tagName", "alarmType", "threshNum"],
                           ascending=[False, True, True, True], kind="stable")
     top_share = float(bad["alarms"].head(10).sum() / total) if total else 0.0
-    bad = bad.head(top)
+    bad = bad.head(top).copy()
     first_sev = _first_severity(a_code, a_sev, len(ident))
     bad["priority"] = [_band(first_sev[c], priorities) for c in bad.index]
     bad = bad.reset_index(drop=True)

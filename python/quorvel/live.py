@@ -33,6 +33,7 @@ import time
 import pandas as pd
 
 import quorvel
+from .dask import present_columns
 from .kpi import AlarmMoments
 from .report import COLUMNS, _jsonable
 
@@ -91,8 +92,9 @@ class LogState:
         self._judge_damage(now)
         if stop > self.rows:
             try:
-                df = quorvel.read_alarms(self.path, columns=COLUMNS, start=self.rows, stop=stop,
-                                         encoding=self.encoding, categories=False)
+                df = quorvel.read_alarms(self.path, columns=present_columns(
+                    self.path, "alarm", COLUMNS), start=self.rows, stop=stop,
+                    encoding=self.encoding, categories=False)
             except (OSError, quorvel.Error) as e:
                 # Replaced or cut between the look and the read: the next look tells, and the
                 # rows are read again from the first one not held.

@@ -14,7 +14,7 @@ import os
 import numpy as np
 import pandas as pd
 
-from .kpi import BANDS, PER_CONSOLE, PLANT, TARGETS, alarm_kpis
+from .kpi import BANDS, PER_CONSOLE, TARGETS, alarm_kpis
 
 #: Columns the report reads: the figures' own, and the content that tells duplicates apart.
 COLUMNS = ["timestamp", "transType", "tagName", "alarmType", "threshNum", "severity",
@@ -452,15 +452,22 @@ def read_logs(paths, encoding=None):
     categorical across the logs (their categories united), as the reader gives them for one."""
     import quorvel
     from pandas.api.types import union_categoricals
+
+    from .dask import present_columns
     frames, problems, seen = [], [], {}
     for path in paths:
         seen[path] = seen.get(path, 0) + 1
         source = path if seen[path] == 1 else "%s (#%d)" % (path, seen[path])
-        df = quorvel.read_alarms(path, columns=COLUMNS, encoding=encoding)
+        df = quorvel.read_alarms(path, columns=present_columns(path, "alarm", COLUMNS),
+                                 encoding=encoding)
         for pr in df.attrs.get("problems", []) or []:
             problems.append({"source": source, **pr})
         df = df.reset_index(drop=True)
         df.attrs = {}
+        for c in COLUMNS:
+            if c not in df.columns:
+                df[c] = pd.Categorical.from_codes(np.zeros(len(df), dtype="int8"), [""])
+        df = df[COLUMNS]
         df["source"] = pd.Categorical.from_codes(np.zeros(len(df), dtype="int8"), [source])
         frames.append(df)
     if not frames:

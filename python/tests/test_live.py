@@ -223,7 +223,7 @@ WRITER = textwrap.dedent("""
     import quorvel
     path, rows, batch = sys.argv[1], pd.read_pickle(sys.argv[2]), int(sys.argv[3])
     for i in range(0, len(rows), batch):
-        time.sleep(0.3)
+        time.sleep(0.2)
         quorvel.write_alarms(df=rows.iloc[i:i + batch], path=path, append=True)
     print(time.time(), flush=True)
 """)
@@ -436,13 +436,13 @@ def test_a_log_cut_replaced_or_damaged_is_told_and_the_others_go_on(tmp, server_
 
 def test_the_server_holds_no_log_open_between_looks(tmp, server_of):
     log = quorvel.sample(str(tmp / "alarms.dbf"), "alarm", 2, 2000, seed=6)
-    srv = server_of([log], "--interval", "1")
+    srv = server_of([log], "--interval", "0.5")
     fd = "/proc/%d/fd" % srv.proc.pid
     if not os.path.isdir(fd):
         pytest.skip("no /proc")
     target = os.path.realpath(log)
     open_seen = 0
-    for _ in range(30):
+    for _ in range(20):
         for name in os.listdir(fd):
             try:
                 if os.readlink(os.path.join(fd, name)) == target:
@@ -450,7 +450,7 @@ def test_the_server_holds_no_log_open_between_looks(tmp, server_of):
             except OSError:
                 pass
         time.sleep(0.05)
-    assert open_seen <= 3  # a look takes milliseconds of every second
+    assert open_seen <= 3  # a look takes milliseconds of every half second
 
 
 @pytest.mark.parametrize("args, why", [
