@@ -169,8 +169,10 @@ def _client(scheduler, workers, plants):
         except (OSError, TimeoutError) as e:
             raise FleetError("--scheduler %s: %s" % (scheduler, e)) from None
     n = workers or max(1, min(os.cpu_count() or 1, plants))
+    # The scheduler's HTTP server (its health and metrics pages) on any free port of 127.0.0.1,
+    # not on 8787, which another cluster of this machine may hold.
     cluster = LocalCluster(n_workers=n, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=None, silence_logs=50)
+                           dashboard_address="127.0.0.1:0", silence_logs=50)
     return Client(cluster), cluster
 
 

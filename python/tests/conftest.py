@@ -49,6 +49,18 @@ def tmp(tmp_path):
 
 
 @pytest.fixture
+def chromium():
+    """The path of chromium; the test is skipped without it, except in CI (CI set), where
+    scripts/deps installs it and a browser test that does not run is a failure."""
+    path = shutil.which("chromium")
+    if path is None:
+        if os.environ.get("CI"):
+            pytest.fail("chromium is not installed (scripts/deps installs it)")
+        pytest.skip("chromium is not installed")
+    return path
+
+
+@pytest.fixture
 def shapelib():
     """Runs shapelib's dbfcreate/dbfadd; skips when they are not installed."""
     if shutil.which("dbfcreate") is None or shutil.which("dbfadd") is None:

@@ -41,7 +41,7 @@ def cluster():
     """A cluster of two worker processes on 127.0.0.1: the runs below use it by --scheduler."""
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  host="127.0.0.1", dashboard_address=None,
+                                  host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                   silence_logs=50) as c:
         yield c.scheduler_address
 
@@ -103,7 +103,7 @@ def test_the_ranking_rule_ties_and_order():
         "manageable, floods", "manageable", "calm but failing", "calm", "no alarms"]
 
 
-def test_fleet_page_in_a_browser(fleet, cluster, tmp):
+def test_fleet_page_in_a_browser(fleet, cluster, tmp, chromium):
     cdp = pytest.importorskip("cdp")
     out = tmp / "out" / "fleet.html"
     out.parent.mkdir()
@@ -115,8 +115,6 @@ def test_fleet_page_in_a_browser(fleet, cluster, tmp):
     plants = sorted(os.listdir(tmp / "out" / "fleet.plants"))
     assert plants == ["01-North.html", "02-South.html", "03-East.html"]
     assert 'href="fleet.plants/03-East.html"' in page
-    if cdp.chromium_path() is None:
-        pytest.skip("chromium is not installed")
     with cdp.Chromium(tmp / "chromium") as browser:
         browser.navigate(out.as_uri())
         text = browser.evaluate("document.body.innerText")

@@ -5,7 +5,6 @@ JSON and as HTML (opened in headless Chromium)."""
 import inspect
 import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -396,10 +395,7 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run
                   "--disable-sync"]
 
 
-def test_html_report_opens_in_a_browser(tmp, profiles):
-    chromium = shutil.which("chromium")
-    if chromium is None:
-        pytest.skip("chromium is not installed")
+def test_html_report_opens_in_a_browser(tmp, profiles, chromium):
     consoles = tmp / "c.csv"
     consoles.write_text("pattern,console\n" + "".join("%s,%s\n" % c for c in CONSOLES))
     out = tmp / "report.html"

@@ -248,10 +248,8 @@ def boiler_text(browser):
         "s.querySelector('h2').textContent == 'Boiler').map(s => s.innerText).join('')")
 
 
-def test_the_page_shows_a_flood_as_it_is_written(tmp, server_of):
+def test_the_page_shows_a_flood_as_it_is_written(tmp, server_of, chromium):
     cdp = pytest.importorskip("cdp")
-    if cdp.chromium_path() is None:
-        pytest.skip("chromium is not installed")
     log = quorvel.sample(str(tmp / "alarms.dbf"), "alarm", 2, 4000, seed=5, profile="typical")
     srv = server_of([log], "--interval", "0.2")
     before = {c["console"]: c for c in srv.state()["consoles"]}
