@@ -300,6 +300,7 @@ def fleet_dict(plants, results, run, p):
 
 FLEET_CSS = CSS + """
 body{max-width:1400px} td.num{text-align:right;white-space:nowrap}
+table{font-size:12px} th,td{padding:3px 5px} th{font-size:11px}
 td.pass{font-weight:normal} td.fail{font-weight:normal}
 .rule{font-size:14px;background:#eef4fb;border:1px solid #9bb8d8;padding:6px 10px}
 svg.spark{vertical-align:middle}
@@ -335,12 +336,15 @@ def _spark(months, field="alarms_per_10min"):
     w, h = 130, 26
     top = max(values) or 1.0
     step = w / max(1, len(values) - 1)
-    pts = " ".join("%.1f,%.1f" % (i * step if len(values) > 1 else w / 2,
-                                  h - 2 - (v / top) * (h - 4)) for i, v in enumerate(values))
+    xy = [(i * step if len(values) > 1 else w / 2, h - 2 - (v / top) * (h - 4))
+          for i, v in enumerate(values)]
     tip = "; ".join("%s: %.2f" % (m["month"], m[field] or 0.0) for m in months)
+    # A line through the months; one month alone is a dot.
+    mark = ('<polyline fill=none stroke="#1f77b4" stroke-width=1.5 points="%s"/>' % " ".join(
+        "%.1f,%.1f" % p for p in xy)) if len(xy) > 1 else (
+        '<circle cx="%.1f" cy="%.1f" r=2.5 fill="#1f77b4"/>' % xy[0])
     return ('<svg class=spark width=%d height=%d viewBox="0 0 %d %d" role=img>'
-            '<title>%s</title><polyline fill=none stroke="#1f77b4" stroke-width=1.5 '
-            'points="%s"/></svg>' % (w, h, w, h, html.escape(tip), pts))
+            '<title>%s</title>%s</svg>' % (w, h, w, h, html.escape(tip), mark))
 
 
 def _comparison(rep):
@@ -364,6 +368,10 @@ def _trend_chart(fleet):
         ax.plot(x, [m["alarms_per_10min"] for m in months], marker="o", ms=3, lw=1.2,
                 color=colors[i % len(colors)], label=name,
                 ls="-" if i < len(colors) else "--")
+    months = sorted({m["month"] for x in fleet["plants"] for m in x["monthly"]})
+    if len(months) == 1:  # one month alone: a month either side, not the years of autoscale
+        mid = pd.Timestamp(months[0] + "-15")
+        ax.set_xlim(mid - pd.Timedelta(days=45), mid + pd.Timedelta(days=45))
     target = TARGETS["alarms_per_10min"][0]
     ax.axhline(target, color="#2ca02c", ls=":", lw=1, label="target per console (%g)" % target)
     ax.set_ylabel("plant-wide alarms per 10 minutes")
@@ -503,9 +511,9 @@ def render_fleet_html(fleet, pages):
         "<title>Alarm performance of the fleet</title><style>%s</style></head><body>"
         % FLEET_CSS,
         "<h1>Alarm performance of the fleet</h1>",
-        "<p class=summary>%d plants, %d logs, %d rows, %s to %s. Each plant computed in one "
+        "<p class=summary>%d plants, %d log%s, %d rows, %s to %s. Each plant computed in one "
         "task where its logs are read (%d Dask worker%s, %s) in %.1f s.</p>" % (
-            len(fleet["plants"]), total_logs, total_rows, _when(min(starts) if starts else None),
+            len(fleet["plants"]), total_logs, "" if total_logs == 1 else "s", total_rows, _when(min(starts) if starts else None),
             _when(max(ends) if ends else None), run["workers"],
             "" if run["workers"] == 1 else "s", html.escape(str(run["scheduler"])),
             run["seconds"]),
@@ -531,9 +539,10 @@ def render_fleet_html(fleet, pages):
         "<th>Time in flood</th><th>Chattering alarms</th></tr></thead><tbody>%s</tbody>"
         "</table>" % "".join(trows),
         "<h2>Each plant's report</h2><ul>%s</ul>" % "".join(
-            '<li><a href="%s">%s</a>: %d logs, %d rows</li>' % (
+            '<li><a href="%s">%s</a>: %d log%s, %d rows</li>' % (
                 html.escape(pages[x["plant"]], quote=True), html.escape(x["plant"]),
-                len(x["logs"]), x["rows"]) if x["plant"] in pages else
+                len(x["logs"]), "" if len(x["logs"]) == 1 else "s", x["rows"])
+            if x["plant"] in pages else
             "<li>%s</li>" % html.escape(x["plant"]) for x in fleet["plants"]),
         "</body></html>",
     ]

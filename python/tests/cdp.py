@@ -25,28 +25,34 @@ class Chromium:
         profile = os.path.join(self.folder, "profile")
         os.makedirs(profile, exist_ok=True)
         self.log = open(os.path.join(self.folder, "chromium.log"), "wb")
+        active = os.path.join(profile, "DevToolsActivePort")
+        if os.path.exists(active):  # a profile used before: its port is no longer ours
+            os.unlink(active)
         self.proc = subprocess.Popen(
             [chromium_path()] + FLAGS + ["--remote-debugging-port=0",
                                          "--remote-debugging-address=127.0.0.1",
                                          "--user-data-dir=" + profile,
                                          "--window-size=%d,%d" % (width, height), "about:blank"],
             stdout=subprocess.DEVNULL, stderr=self.log)
-        active = os.path.join(profile, "DevToolsActivePort")
-        deadline = time.monotonic() + 60
-        while not os.path.exists(active) or not open(active).read().strip():
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.close()
-                raise RuntimeError("chromium did not start its DevTools endpoint")
-            time.sleep(0.05)
-        port = int(open(active).read().split()[0])
-        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=30) as r:
-            pages = [t for t in json.load(r) if t["type"] == "page"]
-        self.loop = asyncio.new_event_loop()
-        self.ids = itertools.count(1)
-        self.events = []
-        self.ws = self._run(self._connect(pages[0]["webSocketDebuggerUrl"]))
-        self.call("Page.enable")
-        self.call("Runtime.enable")
+        self.ws = None
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(active) or not open(active).read().strip():
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("chromium did not start its DevTools endpoint")
+                time.sleep(0.05)
+            port = int(open(active).read().split()[0])
+            with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=30) as r:
+                pages = [t for t in json.load(r) if t["type"] == "page"]
+            self.loop = asyncio.new_event_loop()
+            self.ids = itertools.count(1)
+            self.events = []
+            self.ws = self._run(self._connect(pages[0]["webSocketDebuggerUrl"]))
+            self.call("Page.enable")
+            self.call("Runtime.enable")
+        except BaseException:
+            self.close()  # a browser that did not come up is not left running
+            raise
 
     async def _connect(self, url):
         from tornado.websocket import websocket_connect
@@ -122,6 +128,8 @@ class Chromium:
                     task.cancel()
                 self.loop.run_until_complete(asyncio.gather(*pending, return_exceptions=True))
         finally:
+            if getattr(self, "ws", None) is None:
+                self.proc.terminate()
             try:
                 self.proc.wait(timeout=10)
             except subprocess.TimeoutExpired:
