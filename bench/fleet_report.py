@@ -6,9 +6,11 @@ Usage: fleet_report.py DIR [PLANTS] [LOGS] [ROWS]   (run by bench/fleet, which b
 
 The logs (DIR/plantNN/logMM.dbf, the legacy widths: 314 bytes a row) are written once by
 quorvel.sample and reused. Each command runs as a child process; a sampler thread adds up, every
-0.1 s, the resident memory of the child and of all its descendants (scheduler, nannies, workers:
-a sum of RSS, so pages two processes share count twice: an upper bound) and keeps each
-process's own peak. A worker is told from the other processes by its listening port, which the
+0.1 s, the memory of the child and of all its descendants (client with its scheduler, nannies,
+workers) twice: as the sum of their resident sizes (RSS: pages the processes share, like the
+libraries' code, count once per process, so an upper bound) and as the sum of their
+proportional sizes (PSS: a shared page split between its sharers, so the memory the run takes
+from the machine); and keeps each process's own peak RSS. A worker is told from the other processes by its listening port, which the
 fleet JSON names for each plant it computed; so are the rows each worker read.
 """
 import json
@@ -67,6 +69,7 @@ class Sampler:
         self.root = psutil.Process(pid)
         self.every = every
         self.peak_total = 0
+        self.peak_pss = 0
         self.peak = {}  # pid -> peak RSS
         self.ports = {}  # pid -> listening TCP ports
         self._stop = threading.Event()
@@ -79,13 +82,15 @@ class Sampler:
                 procs = [self.root] + self.root.children(recursive=True)
             except psutil.NoSuchProcess:
                 break
-            total = 0
+            total = pss = 0
             for proc in procs:
                 try:
-                    rss = proc.memory_info().rss
+                    info = proc.memory_full_info()
                 except psutil.Error:
                     continue
+                rss = info.rss
                 total += rss
+                pss += info.pss
                 self.peak[proc.pid] = max(self.peak.get(proc.pid, 0), rss)
                 if proc.pid not in self.ports or not self.ports[proc.pid]:
                     try:
@@ -94,6 +99,7 @@ class Sampler:
                     except psutil.Error:
                         pass
             self.peak_total = max(self.peak_total, total)
+            self.peak_pss = max(self.peak_pss, pss)
             self._stop.wait(self.every)
 
     def stop(self):
@@ -132,9 +138,10 @@ def main():
         if f.endswith(".dbf")) + ["--consoles", consoles, "-o", single_out, "--format", "json"])
     single_peak = s.peak_total
     bound = 2 * single_peak + 500 * MB
-    print("single plant (%d rows): %.1f s, %.0f rows/s, peak %.0f MB; fleet bound 2 x peak + "
-          "500 MB = %.0f MB" % (logs * rows, secs, logs * rows / secs, single_peak / MB,
-                                bound / MB), flush=True)
+    print("single plant (%d rows): %.1f s, %.0f rows/s, peak %.0f MB (RSS; PSS %.0f MB); fleet "
+          "bound 2 x peak + 500 MB = %.0f MB" % (logs * rows, secs, logs * rows / secs,
+                                                 single_peak / MB, s.peak_pss / MB, bound / MB),
+          flush=True)
     with open(single_out) as f:
         single_figures = json.load(f)["figures"]
 
@@ -154,10 +161,11 @@ def main():
             w = read.setdefault(by_port.get(port), {"rows": 0, "plants": 0})
             w["rows"] += p["rows"]
             w["plants"] += 1
-        print("%d worker%s: %.1f s, %.0f rows/s; whole run's peak %.0f MB (%s the bound "
-              "%.0f MB)" % (workers, "" if workers == 1 else "s", secs, total / secs,
-                            s.peak_total / MB, "below" if s.peak_total < bound else "ABOVE",
-                            bound / MB))
+        print("%d worker%s: %.1f s, %.0f rows/s; whole run's peak: RSS %.0f MB (%s the bound "
+              "%.0f MB), PSS %.0f MB (%s)" % (
+                  workers, "" if workers == 1 else "s", secs, total / secs, s.peak_total / MB,
+                  "below" if s.peak_total < bound else "ABOVE", bound / MB, s.peak_pss / MB,
+                  "below" if s.peak_pss < bound else "ABOVE"))
         for pid, w in sorted(read.items(), key=lambda x: str(x[0])):
             peak = s.peak.get(pid, 0)
             print("  worker pid %s: %d plants, %d rows read, peak %.0f MB (%.0f bytes a row "

@@ -113,8 +113,22 @@ def _plant_task(name, logs, consoles, fmt, encoding, kpi_args):
                "page": page if fmt == "html" else None,
                "rows": int(k["figures"]["rows"]), "seconds": time.monotonic() - start,
                "worker": _worker_address(), "pid": os.getpid()}
-        del k
+        del k, kept
+        _give_back()
         return out
+
+
+def _give_back():
+    """The plant's frames collected and, with glibc, the freed pages returned to the system:
+    a worker's resident size between plants is its own, not the last plant's high-water mark
+    (glibc keeps freed arenas mapped otherwise)."""
+    import gc
+    gc.collect()
+    try:
+        import ctypes
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
 
 
 def _worker_address():
