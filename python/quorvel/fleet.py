@@ -180,7 +180,7 @@ def _client(scheduler, workers, plants):
     if scheduler:
         try:
             return Client(scheduler, timeout="10s"), None
-        except (OSError, TimeoutError) as e:
+        except (OSError, TimeoutError, ValueError) as e:
             raise FleetError("--scheduler %s: %s" % (scheduler, e)) from None
     n = workers or max(1, min(os.cpu_count() or 1, plants))
     # The scheduler's HTTP server (its health and metrics pages) on any free port of 127.0.0.1,

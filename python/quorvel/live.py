@@ -288,10 +288,13 @@ def _dur_words(seconds):
     return "%g seconds" % s
 
 
-def _rows(rows, cells, head, empty):
+def _rows(rows, cells, head, empty, nowrap=(0, 1)):
+    """A table of the first SHOWN rows; the cells of the columns in nowrap (times, ages) are
+    kept on one line."""
     e = html.escape
-    body = "".join("<tr>%s</tr>" % "".join("<td>%s</td>" % e(str(x)) for x in cells(r))
-                   for r in rows[:SHOWN])
+    body = "".join("<tr>%s</tr>" % "".join(
+        ("<td class=t>%s</td>" if i in nowrap else "<td>%s</td>") % e(str(x))
+        for i, x in enumerate(cells(r))) for r in rows[:SHOWN])
     if not rows:
         body = '<tr><td colspan=%d class=none>%s</td></tr>' % (len(head), e(empty))
     more = "" if len(rows) <= SHOWN else "<p class=more>and %d more</p>" % (len(rows) - SHOWN)
@@ -358,11 +361,12 @@ def render_view(state):
         parts.append("<h3>Newest alarms</h3>")
         parts.append(_rows(c["newest"], lambda r: (
             _clock(r["time"]), _alarm(r), r["priority"]), ["time", "alarm", "priority"],
-            "none"))
+            "none", nowrap=(0,)))
         parts.append("<h3>Today's bad actors (since %s)</h3>" % e(_clock(
             state.get("day_start"))))
         parts.append(_rows(c["bad_actors_today"], lambda r: (
-            _alarm(r), r["alarms"], r["priority"]), ["alarm", "alarms", "priority"], "none"))
+            _alarm(r), r["alarms"], r["priority"]), ["alarm", "alarms", "priority"], "none",
+            nowrap=(1,)))
         parts.append("</section>")
     parts.append("</div>")
     return "\n".join(parts)
@@ -389,7 +393,7 @@ p.calm{color:#1a7f37;font-weight:bold;margin:4px 0}
 .trouble{background:#fff4ce;border:1px solid #e0c060;padding:6px 10px}
 table{border-collapse:collapse;font-size:12px;width:100%}
 th,td{border:1px solid #ddd;padding:2px 5px;text-align:left;overflow-wrap:anywhere}
-th{background:#f2f2f2} td.no{color:#c62828;font-weight:bold}
+th{background:#f2f2f2} td.t{white-space:nowrap} td.no{color:#c62828;font-weight:bold}
 td.none{color:#888} p.more{font-size:12px;color:#666;margin:2px 0}
 """
 

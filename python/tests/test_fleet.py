@@ -163,6 +163,8 @@ def test_fleet_errors_on_the_command_line(fleet, cluster, tmp, capsys):
         (["--fleet", str(fleet / "fleet.csv"), "x.dbf"], "x.dbf"),
         (["x.dbf", "--workers", "2"], "--fleet"),
         (["--fleet", str(tmp / "missing.csv")], "missing.csv"),
+        (["--fleet", str(fleet / "fleet.csv"), "--scheduler", "nonsense"],
+         "--scheduler nonsense: missing port"),
         (["--fleet", str(fleet / "fleet.csv"), "--scheduler", cluster, "-o",
           str(tmp / "page.html")], "page.plants"),
     ]
