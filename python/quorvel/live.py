@@ -106,7 +106,9 @@ class LogState:
             df.attrs = {}
             df["source"] = self.path
             self.pieces.append(df)
-            self.rows += len(df)
+            # The file's rows looked at, deleted ones included: a reader that passes over
+            # deleted rows gives fewer, and the next look starts after them all the same.
+            self.rows = stop
             changed = True
         del self.events[:-5]
         return changed
