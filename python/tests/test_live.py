@@ -432,6 +432,34 @@ def test_a_log_cut_replaced_or_damaged_is_told_and_the_others_go_on(tmp, server_
     assert status == 200 and b"cannot be read now" in page
 
 
+def test_deleted_rows_are_passed_over_and_the_next_look_starts_after_them(tmp, server_of,
+                                                                          pydbf):
+    log = quorvel.sample(str(tmp / "alarms.dbf"), "alarm", 2, 300, seed=12)
+    t = pydbf.Table(log)  # another writer marks three rows deleted
+    t.open(pydbf.READ_WRITE)
+    for i in (10, 20, 30):
+        pydbf.delete(t[i])
+    t.close()
+    srv = server_of([log], "--interval", "0.1")
+
+    def settled(rows):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            state = srv.state()
+            if state["logs"][0]["rows"] == rows:
+                return state
+            time.sleep(0.1)
+        raise AssertionError("rows: %d, not %d" % (state["logs"][0]["rows"], rows))
+    for rows in (300, 304):
+        state = settled(rows)
+        k = quorvel.alarm_kpis(quorvel.read_alarms(log), consoles=CONSOLES)
+        assert state["alarms"] == k["figures"]["alarms"], rows
+        if rows == 300:
+            quorvel.write_alarms(df=flood_rows(log, n=4, ack=0), path=log, append=True)
+    time.sleep(0.5)  # more looks: nothing read twice
+    assert srv.state()["logs"][0]["rows"] == 304
+
+
 def test_the_server_holds_no_log_open_between_looks(tmp, server_of):
     log = quorvel.sample(str(tmp / "alarms.dbf"), "alarm", 2, 2000, seed=6)
     srv = server_of([log], "--interval", "0.5")
