@@ -143,12 +143,18 @@ class Watcher:
     seconds. Runs in its own thread; on_change(snapshot) is called from it."""
 
     def __init__(self, paths, kpi_args=None, interval=0.5, tick=2.0, newest=10,
-                 encoding=None, on_change=None):
+                 encoding=None, on_change=None, settle=1.0):
         self.logs = [LogState(p, encoding) for p in paths]
         self.kpi_args = dict(kpi_args or {})
         AlarmMoments(pd.DataFrame({c: [] for c in COLUMNS}), **self.kpi_args)  # checks them
         self.interval = float(interval)
         self.tick = float(tick)
+        # The watcher's own looks make the figures again at most once per settle seconds: a
+        # logger appending many rows a second would otherwise have them made at every look,
+        # each time over every row, and the server would take the CPU the logger needs.
+        self.settle = float(settle)
+        self._made_at = None  # monotonic time the figures were last made
+        self._pending = False  # rows read that the figures do not count yet
         self.newest = int(newest)
         self.on_change = on_change
         self._moments = None
@@ -172,7 +178,7 @@ class Watcher:
     def _run(self):
         while not self._stop.wait(self.interval):
             try:
-                self.update()
+                self.update(settle=self.settle)
             except Exception as e:  # the view says so and the watcher goes on
                 self._publish(None, "the view could not be computed: %s" % e)
 
@@ -180,15 +186,22 @@ class Watcher:
         with self._lock:
             return self._snapshot
 
-    def update(self, force=False):
+    def update(self, force=False, settle=0.0):
         """One look at every log; the view made again when rows or a log's state changed, or
-        a tick passed."""
-        changed = False
+        a tick passed. With settle, new rows wait (read, not yet counted) until settle seconds
+        have passed since the figures were last made."""
+        changed = self._pending
         told = [log.told() for log in self.logs]
         for log in self.logs:
             changed |= log.look()
         force |= told != [log.told() for log in self.logs]
+        if changed and not force and self._made_at is not None and \
+                time.monotonic() - self._made_at < settle:
+            self._pending = True
+            return
+        self._pending = False
         if changed or self._moments is None:
+            self._made_at = time.monotonic()
             frames = [f for f in (log.frame() for log in self.logs) if f is not None]
             df = pd.concat(frames, ignore_index=True) if len(frames) > 1 else frames[0] \
                 if frames else pd.DataFrame({c: pd.Series(dtype=object) for c in COLUMNS})
@@ -568,6 +581,12 @@ def serve(paths, bind="127.0.0.1", port=8750, kpi_args=None, interval=0.5, newes
         aio = asyncio.get_running_loop()
         for sig in (signal.SIGINT, signal.SIGTERM):
             aio.add_signal_handler(sig, stop.set)
+        # The view watches; the loggers it watches come first. Where the system refuses, the
+        # server runs at the priority it was given.
+        try:
+            os.nice(10)
+        except OSError:
+            pass
         watcher.start()
         if ready is not None:
             ready(url)
