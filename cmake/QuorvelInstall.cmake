@@ -9,9 +9,13 @@ set(QUORVEL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel32)
 # The targets' INSTALL_INTERFACE include directory is include/Quorvel32 (root CMakeLists.txt).
 set(QUORVEL_HEADER_DIR ${CMAKE_INSTALL_INCLUDEDIR}/Quorvel32)
 
+# On Windows the DLLs go to bin/ (beside the programs that load them) and their import libraries
+# to lib/.
 install(TARGETS Quorvel32 Quorvel32Legacy
   EXPORT Quorvel32Targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The one list of public headers: Quorvel32.h and every header it includes, directly or not,
 # and quorvel.h (the C interface, which includes LogRecords.h).
@@ -33,6 +37,7 @@ install(FILES
   frame/DllEntry.h
   frame/ModuleState.h
   frame/PlatformServices.h
+  frame/ProgramServices.h
   frame/QuorvelResHandle.h
   frame/QvPlatform.h
   frame/TimeZoneWatch.h
@@ -62,6 +67,13 @@ install(FILES
   logs/QvTextEncoding.h
   logs/SchemaVersion.h
   DESTINATION ${QUORVEL_HEADER_DIR})
+
+# Headers of the plain C interface go straight into include/ (hosts write #include <NAME.h>):
+# the list is empty until that interface exists.
+set(QUORVEL_C_HEADERS)
+if(QUORVEL_C_HEADERS)
+  install(FILES ${QUORVEL_C_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 # CMake package: Quorvel32::Quorvel32 and Quorvel32::Quorvel32Legacy, the latter carrying
 # QUORVEL32_LEGACY_LAYOUT=1 to its users.
@@ -121,7 +133,36 @@ function(quorvel_install_tool)
     file(RELATIVE_PATH bin_to_lib "/root/${CMAKE_INSTALL_BINDIR}" "/root/${CMAKE_INSTALL_LIBDIR}")
     set(rpath "$ORIGIN/${bin_to_lib}")
   endif()
-  set_target_properties(quorvel PROPERTIES INSTALL_RPATH "${rpath}")
+  if(NOT WIN32)
+    set_target_properties(quorvel PROPERTIES INSTALL_RPATH "${rpath}")
+  endif()
   install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quorvel_install_tool)
+
+# Windows: the compiler's runtime DLLs beside the library in bin/, the module-definition files
+# beside the import libraries (MSVC's lib tool makes .lib files from them), the README for
+# Windows hosts at the top, and the package: cpack makes Quorvel32-VERSION-win64.zip (or
+# -win32.zip) of the same tree.
+if(WIN32)
+  install(FILES ${QUORVEL_RUNTIME_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  foreach(lib Quorvel32 Quorvel32Legacy)
+    get_target_property(def ${lib} QUORVEL_DEF_FILE)
+    install(FILES ${def} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endforeach()
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-Windows.txt DESTINATION .)
+
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME win64)
+  else()
+    set(CPACK_SYSTEM_NAME win32)
+  endif()
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME Quorvel32)
+  set(CPACK_PACKAGE_VENDOR Quorvel32)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+  # The zip holds the installed tree under one folder of the package's name.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+endif()

@@ -32,8 +32,7 @@ size_t FormatFixed(double value, int nWidth, int nDecimals, char* text) {
     if (radix == '\0') {
         return 0;
     }
-    using Uint128 = unsigned __int128;
-    Uint128 n;
+    qv::Uint128 n;
     bool bNegative;
     if (!qv::ScaleToFixed(value, nDecimals, n, bNegative)) {
         return 0;
@@ -45,7 +44,7 @@ size_t FormatFixed(double value, int nWidth, int nDecimals, char* text) {
     char* p = end;
     constexpr uint64_t kTen19 = 10000000000000000000ULL;
     while (n > UINT64_MAX) {
-        const Uint128 q = n / kTen19;
+        const qv::Uint128 q = n / kTen19;
         uint64_t chunk = static_cast<uint64_t>(n - q * kTen19);
         for (int k = 0; k < 19; ++k) {
             *--p = static_cast<char>('0' + chunk % 10);

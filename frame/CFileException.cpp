@@ -42,6 +42,8 @@ BOOL CFileException::GetErrorMessage(LPSTR lpszError, UINT nMaxError, UINT* pnHe
     return TRUE;
 }
 
+// The Windows codes' mapping: frame/win32/CFileExceptionWin32.cpp.
+#if !defined(_WIN32)
 int CFileException::OsErrorToException(LONG lOsError) {
     switch (lOsError) {
         case 0:
@@ -84,6 +86,7 @@ int CFileException::OsErrorToException(LONG lOsError) {
             return genericException;
     }
 }
+#endif
 
 void CFileException::ThrowOsError(LONG lOsError, LPCSTR lpszFileName) {
     AfxThrowFileException(OsErrorToException(lOsError), lOsError, lpszFileName);

@@ -1,5 +1,6 @@
 // CFileException: a file error, thrown by pointer. m_cause is one of the causes below (numbered
-// as the class library numbers them); m_lOsError the errno that caused it, or -1.
+// as the class library numbers them); m_lOsError the operating system's code that caused it (errno
+// on POSIX, GetLastError's code on Windows), or -1.
 #ifndef QUORVEL_FRAME_CFILEEXCEPTION_H
 #define QUORVEL_FRAME_CFILEEXCEPTION_H
 
@@ -33,9 +34,10 @@ class QV_API CFileException : public CException {
     BOOL GetErrorMessage(LPSTR lpszError, UINT nMaxError,
                          UINT* pnHelpContext = nullptr) const override;
 
-    // The one mapping from an errno value to a cause. Unknown values give genericException.
+    // The one mapping from an operating system's code (errno on POSIX, GetLastError's on Windows)
+    // to a cause. Unknown values give genericException.
     static int OsErrorToException(LONG lOsError);
-    // Raises a CFileException with the cause of lOsError, that errno and the file name.
+    // Raises a CFileException with the cause of lOsError, that code and the file name.
     [[noreturn]] static void ThrowOsError(LONG lOsError, LPCSTR lpszFileName = nullptr);
 
     int m_cause;

@@ -18,10 +18,15 @@ CTime::CTime(int nYear, int nMonth, int nDay, int nHour, int nMin, int nSec, int
     t.tm_sec = nSec;
     t.tm_isdst = nDST;
     // mktime returns -1 both on failure and for 1969-12-31 23:59:59 UTC; it fills tm_wday only
-    // on success, so a sentinel there tells the two apart.
+    // on success, so a sentinel there tells the two apart. Windows' C runtime has no time before
+    // 1970 at all, so there -1 is always the failure (and its fields may be filled even then).
     t.tm_wday = -1;
     m_time = mktime(&t);
+#if defined(_WIN32)
+    m_bValid = m_time != static_cast<time_t>(-1);
+#else
     m_bValid = m_time != static_cast<time_t>(-1) || t.tm_wday != -1;
+#endif
 }
 
 CString CTime::Format(LPCSTR pszFormat) const {

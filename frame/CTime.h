@@ -7,6 +7,13 @@
 
 #include "CString.h"
 
+// <windows.h> defines GetCurrentTime() as GetTickCount(); the class library undefines it too. A
+// host that includes <windows.h> after this header undefines it itself before using
+// CTime::GetCurrentTime.
+#if defined(_WIN32) && defined(GetCurrentTime)
+#undef GetCurrentTime
+#endif
+
 class QV_API CTime {
   public:
     CTime() = default;

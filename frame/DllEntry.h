@@ -1,6 +1,6 @@
 // The library's registration with the class library. The library registers itself once when it
-// is loaded (an ELF constructor) and undoes that when it is unloaded; a host may register it once
-// more with its own module.
+// is loaded (an ELF constructor on Linux, DllMain on Windows) and undoes that when it is unloaded;
+// a host may register it once more with its own module.
 #ifndef QUORVEL_FRAME_DLLENTRY_H
 #define QUORVEL_FRAME_DLLENTRY_H
 

@@ -1,7 +1,9 @@
 #include "PlatformServices.h"
 
+#if !defined(_WIN32)
 #include <langinfo.h>
 #include <locale.h>
+#endif
 
 #include <climits>
 #include <clocale>
@@ -15,6 +17,7 @@
 
 namespace {
 
+#if !defined(_WIN32)
 // The locale name the environment gives for numbers, as setlocale(LC_NUMERIC, "") would pick it.
 const char* NumericLocaleName() {
     for (const char* var : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
@@ -25,6 +28,7 @@ const char* NumericLocaleName() {
     }
     return "C";
 }
+#endif
 
 struct DebugSink {
     QUORVEL_DEBUG_SINK pfn;
@@ -34,6 +38,9 @@ DebugSink g_debugSink = {nullptr, nullptr};
 
 }  // namespace
 
+// On Windows GetLocaleInfoA and OutputDebugStringA are KERNEL32's, and the radix comes from
+// frame/win32/PlatformServicesWin32.cpp.
+#if !defined(_WIN32)
 int GetLocaleInfoA(LCID /*Locale*/, LCTYPE LCType, LPSTR lpLCData, int cchData) {
     if (LCType != LOCALE_SDECIMAL || lpLCData == nullptr) {
         return 0;
@@ -64,6 +71,18 @@ void OutputDebugStringA(LPCSTR lpOutputString) {
     }
     std::fputs(lpOutputString, stderr);
     std::fflush(stderr);
+}
+#endif
+
+void QuorvelDebugOutput(LPCSTR lpOutputString) {
+    if (lpOutputString == nullptr) {
+        return;
+    }
+    if (g_debugSink.pfn != nullptr) {
+        g_debugSink.pfn(lpOutputString, g_debugSink.pContext);
+        return;
+    }
+    OutputDebugStringA(lpOutputString);
 }
 
 QUORVEL_DEBUG_SINK QuorvelSetDebugSink(QUORVEL_DEBUG_SINK pfnSink, void* pContext,
@@ -141,8 +160,10 @@ void NormalizeFieldText(char* pszText) {
     p[qv::TrimmedLength(reinterpret_cast<const unsigned char*>(p), std::strlen(p))] = '\0';
 }
 
+#if !defined(_WIN32)
 char QvNumericRadix() {
     // nl_langinfo answers for the thread's locale (uselocale), as printf and strtod read it.
     const char* radix = nl_langinfo(RADIXCHAR);
     return radix != nullptr && radix[0] != '\0' && radix[1] == '\0' ? radix[0] : '\0';
 }
+#endif

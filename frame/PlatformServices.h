@@ -8,6 +8,45 @@
 
 typedef DWORD LCID;
 typedef DWORD LCTYPE;
+
+#if defined(_WIN32)
+// KERNEL32's own functions, declared and the constants defined exactly as <windows.h> does, so
+// that a host may include it before or after this header. GetLocaleInfoA answers from the user's
+// Windows locale; OutputDebugStringA sends to the debugger (QuorvelDebugOutput, below, reaches an
+// installed sink first).
+// The macros' texts are <windows.h>'s, token for token (a redefinition must be identical).
+// clang-format off
+#ifndef LANG_NEUTRAL
+#define LANG_NEUTRAL 0x00
+#endif
+#ifndef SUBLANG_DEFAULT
+#define SUBLANG_DEFAULT 0x01
+#endif
+#ifndef SORT_DEFAULT
+#define SORT_DEFAULT 0x0
+#endif
+#ifndef MAKELANGID
+#define MAKELANGID(p,s) ((((WORD)(s)) << 10) | (WORD)(p))
+#endif
+#ifndef MAKELCID
+#define MAKELCID(lgid,srtid) ((DWORD)((((DWORD)((WORD)(srtid))) << 16) | ((DWORD)((WORD)(lgid)))))
+#endif
+#ifndef LANG_USER_DEFAULT
+#define LANG_USER_DEFAULT (MAKELANGID(LANG_NEUTRAL,SUBLANG_DEFAULT))
+#endif
+#ifndef LOCALE_USER_DEFAULT
+#define LOCALE_USER_DEFAULT (MAKELCID(LANG_USER_DEFAULT,SORT_DEFAULT))
+#endif
+#ifndef LOCALE_SDECIMAL
+#define LOCALE_SDECIMAL 0x0000000e
+#endif
+// clang-format on
+extern "C" {
+__declspec(dllimport) int __stdcall GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData,
+                                                   int cchData);
+__declspec(dllimport) void __stdcall OutputDebugStringA(LPCSTR lpOutputString);
+}
+#else
 #define LOCALE_USER_DEFAULT 0x0400
 #define LOCALE_SDECIMAL 0x000E
 
@@ -21,12 +60,17 @@ QV_API int GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchDat
 
 // Sends one line of text to the debug sink (standard error unless a host installed its own).
 QV_API void OutputDebugStringA(LPCSTR lpOutputString);
+#endif
 
-// A host-installed receiver of debug lines; null restores standard error.
+// The library's debug line: to the sink a host installed, else to OutputDebugStringA (standard
+// error on Linux, the debugger on Windows).
+QV_API void QuorvelDebugOutput(LPCSTR lpOutputString);
+
+// A host-installed receiver of debug lines; null restores OutputDebugStringA.
 typedef void (*QUORVEL_DEBUG_SINK)(LPCSTR lpText, void* pContext);
 // Installs pfnSink with its context. Returns the previous sink, and its context through
 // ppPreviousContext when that is not null, so that a caller can put both back. Not thread-safe
-// against a concurrent OutputDebugStringA.
+// against a concurrent QuorvelDebugOutput.
 QV_API QUORVEL_DEBUG_SINK QuorvelSetDebugSink(QUORVEL_DEBUG_SINK pfnSink, void* pContext,
                                               void** ppPreviousContext = nullptr);
 

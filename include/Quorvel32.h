@@ -20,6 +20,7 @@
 #include "DllEntry.h"
 #include "ModuleState.h"
 #include "PlatformServices.h"
+#include "ProgramServices.h"
 #include "QuorvelResHandle.h"
 #include "QvPlatform.h"
 #include "TimeZoneWatch.h"

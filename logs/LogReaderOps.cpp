@@ -24,7 +24,7 @@ int ReadLogRecord(ZDbfFile& file, RowWindow window, LONG nRow, void* pRecord,
         } catch (CFileException* e) {
             char line[256];
             std::snprintf(line, sizeof line, pszDebugFormat, e->m_cause);
-            OutputDebugStringA(line);
+            QuorvelDebugOutput(line);
             e->Delete();
             window.Clear();
             return 0;

@@ -18,6 +18,7 @@
 #include "PlatformServices.h"
 #include "QvPlatform.h"
 #include "TextScan.h"
+#include "Uint128.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -278,7 +279,7 @@ inline constexpr uint64_t kPowersOfFive[kMaxFixedDecimals + 1] = {1ULL,
 // integer times a power of two, M x 5^d < 2^116 fitting 128 bits. Shifting right with the bits
 // shifted out rounded half to even gives the digits printf prints; shifting left is exact as
 // long as it fits.
-inline bool ScaleToFixed(double value, int nDecimals, unsigned __int128& n, bool& bNegative) {
+inline bool ScaleToFixed(double value, int nDecimals, Uint128& n, bool& bNegative) {
     if (nDecimals < 0 || nDecimals > kMaxFixedDecimals) {
         return false;
     }
@@ -295,7 +296,6 @@ inline bool ScaleToFixed(double value, int nDecimals, unsigned __int128& n, bool
         mantissa |= uint64_t{1} << 52;
         e2 = nExponentField - 1075;
     }
-    using Uint128 = unsigned __int128;
     const Uint128 scaled = static_cast<Uint128>(mantissa) * kPowersOfFive[nDecimals];
     const int shift = nDecimals + e2;
     n = 0;
@@ -374,7 +374,7 @@ inline int DecimalDigitCount(uint64_t n) {
 // (PlainFloatReading): the field then finds its separator where printf put the point, and
 // replaces it by '.'.
 inline bool FormatFloatColumn(double value, size_t width, int nDecimals, unsigned char* out) {
-    unsigned __int128 scaled;
+    Uint128 scaled;
     bool bNegative;
     if (!ScaleToFixed(value, nDecimals, scaled, bNegative) || scaled > UINT64_MAX) {
         return false;

@@ -1,17 +1,14 @@
 // quorvel dump: the rows of a table, once or following the file as it grows.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 
 #include "Cli.h"
 #include "Commands.h"
 #include "Output.h"
+#include "ProgramServices.h"
 #include "Progress.h"
 #include "RowSource.h"
 #include "TableKind.h"
@@ -55,21 +52,6 @@ const char kHelp[] =
     "shrinks or is replaced is read again from its start, with a note on standard error.\n"
     "When standard error is a terminal and standard output is not, a long dump shows its\n"
     "progress on standard error.\n";
-
-volatile std::sig_atomic_t g_nStopSignal = 0;
-
-extern "C" void OnStopSignal(int nSignal) {
-    g_nStopSignal = nSignal;
-}
-
-void InstallStopHandlers() {
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a signal cuts the wait short
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 struct DumpOptions {
     Format format = Format::kTable;
@@ -176,17 +158,6 @@ class RowPrinter {
     Row m_picked;
 };
 
-// Sleeps; a stop signal ends the sleep early.
-void Pause(double dSeconds) {
-    if (dSeconds <= 0) {
-        return;
-    }
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(dSeconds);
-    ts.tv_nsec = static_cast<long>((dSeconds - static_cast<double>(ts.tv_sec)) * 1e9);
-    nanosleep(&ts, nullptr);
-}
-
 int FinishOutput() {
     std::fflush(stdout);
     if (std::ferror(stdout)) {
@@ -210,7 +181,7 @@ int DumpOnce(const std::string& path, OpenTable& table, RowWriter& writer, long 
              const DumpOptions& opt) {
     const long long nAvailable = static_cast<long long>(table.plan->RowCount()) - nFirst;
     long long nTotal = opt.nCount < 0 ? nAvailable : std::min(opt.nCount, nAvailable);
-    Progress progress(Progress::StderrIsTerminal() && ::isatty(STDOUT_FILENO) != 1, nTotal);
+    Progress progress(Progress::StderrIsTerminal() && !qv::IsTerminal(stdout), nTotal);
     RowPrinter printer(writer, table);
     long long nPrinted = 0;
     long long nRow = nFirst;
@@ -227,7 +198,7 @@ int DumpOnce(const std::string& path, OpenTable& table, RowWriter& writer, long 
 
 int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long long nFirst,
            const DumpOptions& opt) {
-    InstallStopHandlers();
+    qv::CatchStopRequests();
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&start]() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -238,14 +209,14 @@ int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long lo
     for (;;) {
         if (table.source) {
             RowPrinter printer(writer, table);
-            while ((opt.nCount < 0 || nPrinted < opt.nCount) && g_nStopSignal == 0 &&
+            while ((opt.nCount < 0 || nPrinted < opt.nCount) && !qv::StopRequested() &&
                    printer.Print(nRow)) {
                 ++nRow;
                 ++nPrinted;
             }
         }
         writer.Flush();
-        if ((opt.nCount >= 0 && nPrinted >= opt.nCount) || g_nStopSignal != 0 ||
+        if ((opt.nCount >= 0 && nPrinted >= opt.nCount) || qv::StopRequested() ||
             (opt.dTimeout >= 0 && elapsed() >= opt.dTimeout)) {
             break;
         }
@@ -253,16 +224,16 @@ int Follow(const std::string& path, OpenTable& table, RowWriter& writer, long lo
         if (opt.dTimeout >= 0) {
             dWait = std::min(dWait, opt.dTimeout - elapsed());
         }
-        Pause(dWait);
-        if (g_nStopSignal != 0) {
+        qv::PauseUnlessStopped(dWait);
+        if (qv::StopRequested()) {
             break;
         }
 
         // Has the table been replaced, or has it shrunk under the rows already printed?
         std::string what;
         if (!table.source) {
-            struct stat atPath;
-            if (::stat(path.c_str(), &atPath) != 0) {
+            qv::FileStamp atPath;
+            if (!qv::StampOfFile(path.c_str(), atPath)) {
                 if (strWaitingFor != "gone") {
                     ReportFileError(path, "is gone; waiting for it to come back");
                     strWaitingFor = "gone";
@@ -388,7 +359,7 @@ int RunDump(int argc, char** argv) {
     }
 
     static char outBuffer[1 << 16];
-    if (::isatty(STDOUT_FILENO) != 1) {
+    if (!qv::IsTerminal(stdout)) {
         std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     }
     std::unique_ptr<RowWriter> writer = RowWriter::Create(opt.format, stdout);

@@ -1,8 +1,8 @@
 #include "Progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "ProgramServices.h"
 
 namespace qvtool {
 
@@ -25,7 +25,7 @@ Progress::~Progress() {
 }
 
 bool Progress::StderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+    return qv::IsTerminal(stderr) != FALSE;
 }
 
 void Progress::Draw(long long nDone) {

@@ -1,7 +1,5 @@
 // quorvel stats: what a log holds, counted: by severity, alarm type, tag and hour (alarms), or
 // by type and category (events).
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include "CException.h"
 #include "Cli.h"
 #include "Commands.h"
+#include "ProgramServices.h"
 
 // Read by LeakSanitizer in sanitizer builds, ignored otherwise. glibc's newlocale, called when a
 // float field is built to learn the user's decimal separator, builds a search list from LOCPATH
@@ -51,6 +52,7 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::PrepareCommandLineProgram(argc, argv);
     if (argc < 2) {
         PrintUsage(stderr);
         return qvtool::kExitUsage;
