@@ -4,6 +4,7 @@
 #ifndef QUORVEL_TESTS_TESTUTIL_H
 #define QUORVEL_TESTS_TESTUTIL_H
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +12,12 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -22,21 +26,45 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+// The POSIX environment calls the suites use, over msvcrt's (tests/support/TestUtilWin32.cpp).
+int setenv(const char* pszName, const char* pszValue, int bOverwrite);
+int unsetenv(const char* pszName);
+#else
 extern char** environ;
+#endif
+
+// An operating system's error code where the platforms name it differently: errno's on POSIX,
+// GetLastError's on Windows (<winerror.h>).
+#if defined(_WIN32)
+#define QV_OS_CODE(posix, windows) (windows)
+#else
+#define QV_OS_CODE(posix, windows) (posix)
+#endif
 
 namespace qvtest {
 
 using Bytes = std::vector<unsigned char>;
 
-// A fresh directory under /tmp, removed with its contents when the object goes. Path() is empty
-// when mkdtemp failed.
+#if defined(_WIN32)
+// A new directory of the name prefix.XXXXXX under the user's temporary folder, its path with
+// forward slashes; empty when none could be made (tests/support/TestUtilWin32.cpp).
+std::string MakeTempDirectory(const char* pszPrefix);
+#endif
+
+// A fresh directory under /tmp (on Windows the user's temporary folder), removed with its
+// contents when the object goes. Path() is empty when it could not be made.
 class TempDir {
   public:
     explicit TempDir(const char* pszPrefix = "qvtest") {
+#if defined(_WIN32)
+        m_strPath = MakeTempDirectory(pszPrefix);
+#else
         std::string pattern = std::string("/tmp/") + pszPrefix + ".XXXXXX";
         if (mkdtemp(pattern.data()) != nullptr) {
             m_strPath = pattern;
         }
+#endif
     }
     ~TempDir() {
         if (!m_strPath.empty()) {
@@ -47,10 +75,18 @@ class TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    bool Ok() const { return !m_strPath.empty(); }
-    const std::string& Path() const { return m_strPath; }
-    std::string PathOf(const std::string& name) const { return m_strPath + "/" + name; }
-    std::string Of(const std::string& name) const { return PathOf(name); }
+    bool Ok() const {
+        return !m_strPath.empty();
+    }
+    const std::string& Path() const {
+        return m_strPath;
+    }
+    std::string PathOf(const std::string& name) const {
+        return m_strPath + "/" + name;
+    }
+    std::string Of(const std::string& name) const {
+        return PathOf(name);
+    }
 
   private:
     std::string m_strPath;
@@ -69,6 +105,32 @@ inline bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
+
+#if defined(_WIN32)
+// Writes n bytes at offset into the existing file at path (a sparse hole before them where the
+// file system makes one); false when not all were written (tests/support/TestUtilWin32.cpp).
+bool WriteAt(const std::string& path, long long offset, const void* p, size_t n);
+// Reads up to n bytes at offset; the count read, or -1 when the file cannot be read.
+long long ReadAt(const std::string& path, long long offset, void* p, size_t n);
+#else
+inline bool WriteAt(const std::string& path, long long offset, const void* p, size_t n) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::pwrite(fd, p, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    return ::close(fd) == 0 && ok;
+}
+inline long long ReadAt(const std::string& path, long long offset, void* p, size_t n) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const ssize_t got = ::pread(fd, p, n, static_cast<off_t>(offset));
+    ::close(fd);
+    return got;
+}
+#endif
 
 inline bool FileExists(const std::string& path) {
     std::error_code ec;
@@ -165,6 +227,32 @@ inline std::string ReadFile(const std::string& path) {
     return std::string(b.begin(), b.end());
 }
 
+#if defined(_WIN32)
+// The tool (or any program) as a child: standard output through a pipe the test reads,
+// standard error into a file, standard input from NUL (tests/support/TestUtilWin32.cpp).
+class Child {
+  public:
+    // argv[0] is the program's path. Standard error goes to errPath (empty: discarded).
+    Child(const std::vector<std::string>& argv, const std::string& errPath);
+    ~Child();  // ends the child if it still runs
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const;
+    unsigned long Pid() const;
+    // The next line of standard output without its newline; false at its end or when no line
+    // came within the timeout.
+    bool ReadLine(std::string& line, std::chrono::milliseconds timeout);
+    // Everything left on standard output, up to its end.
+    std::string ReadAll();
+    // The exit status.
+    int Wait();
+
+  private:
+    struct Impl;
+    Impl* m_p;
+};
+#else
 // The tool (or any program) as a child: standard output through a pipe the test reads,
 // standard error into a file, standard input from /dev/null.
 class Child {
@@ -267,6 +355,7 @@ class Child {
     int m_fd = -1;
     std::string m_pending;
 };
+#endif
 
 struct RunResult {
     int status = -1;

@@ -499,6 +499,18 @@ TEST(FloatFieldTest, CommaSeparatorLocaleStoresDot) {
 
 // ---- 'D' -------------------------------------------------------------------------------------
 
+// Windows' C runtime (msvcrt, the original platform's) has no local time before 1970: there such
+// a value has no date (the column is left blank) and such a date reads as 0.
+#if defined(_WIN32)
+const char* const k19691231 = "        ";
+const char* const k19011213 = "        ";
+constexpr TIME32 kMidnight19700101 = 0;
+#else
+const char* const k19691231 = "19691231";
+const char* const k19011213 = "19011213";
+constexpr TIME32 kMidnight19700101 = -3600;
+#endif
+
 struct DateWriteCase {
     TIME32 value;
     std::string column;
@@ -525,8 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DateWriteCase{1706655599, "20240130"},          // one second earlier
                       DateWriteCase{1720994400 + 86399, "20240715"},  // 23:59:59 CEST
                       DateWriteCase{0, "19700101"},                   // 01:00 local
-                      DateWriteCase{-3601, "19691231"},               // before 1970
-                      DateWriteCase{INT32_MIN, "19011213"}, DateWriteCase{INT32_MAX, "20380119"}));
+                      DateWriteCase{-3601, k19691231},                // before 1970
+                      DateWriteCase{INT32_MIN, k19011213}, DateWriteCase{INT32_MAX, "20380119"}));
 
 struct DateReadCase {
     std::string column;
@@ -550,7 +562,7 @@ TEST_P(DateReadTest, GivesLocalMidnightOrZero) {
 INSTANTIATE_TEST_SUITE_P(Cases, DateReadTest,
                          ::testing::Values(DateReadCase{"20240131", 1706655600},  // 00:00 CET
                                            DateReadCase{"20240715", 1720994400},  // 00:00 CEST
-                                           DateReadCase{"19700101", -3600},
+                                           DateReadCase{"19700101", kMidnight19700101},
                                            DateReadCase{"20380119", 2147468400},
                                            // empty and malformed dates read as 0
                                            DateReadCase{"00000000", 0}, DateReadCase{"        ", 0},

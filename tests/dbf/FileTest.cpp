@@ -4,12 +4,10 @@
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -234,15 +232,12 @@ TEST_F(TableFileTest, RowsBeyondFourGigabytes) {
     const LONG nRow = 200000000;  // 129 + 200000000 x 24 = 4800000129
     MakeTable(Path(), 0);
     {
-        const int fd = ::open(Path().c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
         unsigned char count[4];
         qv::StoreLE32(count, static_cast<uint32_t>(nRow + 1));
-        ASSERT_EQ(::pwrite(fd, count, 4, 4), 4);
+        ASSERT_TRUE(qvtest::WriteAt(Path(), 4, count, 4));
         const std::string row = " FAR" + std::string(7, ' ') + "   77" + "20240131";
-        ASSERT_EQ(::pwrite(fd, row.data(), row.size(), 129 + static_cast<off_t>(nRow) * 24),
-                  static_cast<ssize_t>(row.size()));
-        ::close(fd);
+        ASSERT_TRUE(qvtest::WriteAt(Path(), 129 + static_cast<long long>(nRow) * 24, row.data(),
+                                    row.size()));
     }
 
     ZDbfFile file(Path().c_str(), new TestSchema);
@@ -261,9 +256,8 @@ TEST_F(TableFileTest, RowsBeyondFourGigabytes) {
     TestRecord r = Row(9);
     ASSERT_TRUE(file.AppendRecord(&r));
     ASSERT_TRUE(file.FlushWriteBuffer(ZDbfFile::kOpenReadWrite));
-    struct stat st;
-    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 129 + (static_cast<off_t>(nRow) + 2) * 24 + 1);
+    EXPECT_EQ(std::filesystem::file_size(Path()),
+              static_cast<uintmax_t>(129 + (static_cast<long long>(nRow) + 2) * 24 + 1));
     ASSERT_TRUE(file.LoadReadBuffer(nRow + 1, ZDbfFile::kOpenRead));
     ExpectRow(Convert(file, nRow + 1), 9);
 }
@@ -370,10 +364,10 @@ TEST_F(TableFileTest, SecondOpenOfNarrowerTableKeepsOnlyItsColumns) {
         ASSERT_TRUE(maker.CreateTable(0, 0, kCreateFlags, nullptr, nullptr));
     }
     ZDbfFile file(Path().c_str(), new TestSchema);
-    ASSERT_EQ(::rename(Path("wide.dbf").c_str(), Path().c_str()), 0);
+    std::filesystem::rename(Path("wide.dbf"), Path());  // over an existing file on Windows too
     ASSERT_TRUE(file.OpenTable(1, 0, ZDbfFile::kOpenRead, nullptr, nullptr));
     ASSERT_EQ(file.GetSchema()->GetNumOfFields(), 3);
-    ASSERT_EQ(::rename(Path("narrow.dbf").c_str(), Path().c_str()), 0);
+    std::filesystem::rename(Path("narrow.dbf"), Path());
     ASSERT_TRUE(file.OpenTable(1, 0, ZDbfFile::kOpenRead, nullptr, nullptr));
     EXPECT_EQ(file.GetSchema()->GetSize(), 1);
     EXPECT_EQ(file.GetSchema()->GetNumOfFields(), 1);
@@ -469,7 +463,7 @@ TEST_F(TableFileTest, AppendRefusesSlotsShorterThanTheRow) {
 TEST_F(TableFileTest, FlushWithNothingPendingOpensNothing) {
     FaultyDbfFile file(Path().c_str(), new TestSchema(GoldenColumns()));
     ASSERT_TRUE(file.CreateTable(0, 3, kCreateFlags, nullptr, nullptr));
-    ASSERT_EQ(::unlink(Path().c_str()), 0);
+    ASSERT_EQ(std::remove(Path().c_str()), 0);
     const int nOpens = file.m_nOpens;
     EXPECT_FALSE(file.FlushWriteBuffer(ZDbfFile::kOpenReadWrite));
     EXPECT_EQ(file.m_nOpens, nOpens);
@@ -868,7 +862,7 @@ TEST_F(TableFileTest, DestructorSwallowsAFailingFlush) {
         ASSERT_TRUE(file.CreateTable(0, 4, kCreateFlags, nullptr, nullptr));
         TestRecord r = GoldenRecord(0);
         ASSERT_TRUE(file.AppendRecord(&r));
-        ASSERT_EQ(::unlink(Path().c_str()), 0);
+        ASSERT_EQ(std::remove(Path().c_str()), 0);
     }
     EXPECT_FALSE(FileExists(Path()));
 }
@@ -907,13 +901,13 @@ TEST_F(TableFileTest, ReaderSeesRowsAppendedAfterItOpened) {
 TEST_F(TableFileTest, ReadOnlyAttributeIsTheWritePermission) {
     MakeTable(Path(), 0);
     ZDbfFile file(Path().c_str(), new TestSchema);
-    struct stat st;
+    namespace fs = std::filesystem;
+    const fs::perms writable = fs::perms::owner_write | fs::perms::group_write |
+                               fs::perms::others_write;  // on Windows: not read-only
     ASSERT_TRUE(file.AddAttributes(CFile::readOnly));
-    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH), 0u);
+    EXPECT_EQ(fs::status(Path()).permissions() & writable, fs::perms::none);
     ASSERT_TRUE(file.RemoveAttributes(CFile::readOnly));
-    ASSERT_EQ(::stat(Path().c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+    EXPECT_NE(fs::status(Path()).permissions() & fs::perms::owner_write, fs::perms::none);
 
     ZDbfFile absent(Path("absent.dbf").c_str(), new TestSchema);
     EXPECT_FALSE(absent.AddAttributes(CFile::readOnly));

@@ -100,7 +100,13 @@ bool ParseDump(const std::string& text, Dump* pDump) {
 
 class PeerTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
+    void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "POSIX only: the peers (python3-dbfread, shapelib) are the build "
+                        "machine's programs, which cannot open the Windows paths";
+#endif
+        ASSERT_FALSE(m_dir.Path().empty());
+    }
 
     ScopedTimeZone m_tz{kTestTimeZone};
     ScopedEnv m_lcAll{"LC_ALL", "C"};

@@ -1,12 +1,17 @@
 // CFile and CFileException: the file contract the table engine leans on. Open reports failure
-// without raising; every other operation raises CFileException* with a cause mapped from errno.
+// without raising; every other operation raises CFileException* with a cause mapped from the
+// system's code (errno; GetLastError's on Windows).
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winerror.h>
+#else
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -68,13 +73,18 @@ TEST_F(FileTest, OpenFailureLeavesTheCauseAndRaisesNothing) {
         LONG lOsError;
     };
     const Case cases[] = {
-        {"missing file", PathOf("missing.dbf"), 0x8040, CFileException::fileNotFound, ENOENT},
+        {"missing file", PathOf("missing.dbf"), 0x8040, CFileException::fileNotFound,
+         QV_OS_CODE(ENOENT, ERROR_FILE_NOT_FOUND)},
         {"missing file for writing", PathOf("missing.dbf"), 0x8042, CFileException::fileNotFound,
-         ENOENT},
-        {"path through a file", plain + "/child.dbf", 0x8040, CFileException::badPath, ENOTDIR},
-        {"directory for reading", m_dir.Path(), 0x8040, CFileException::accessDenied, EISDIR},
-        {"directory for writing", m_dir.Path(), 0x8042, CFileException::accessDenied, EISDIR},
-        {"empty path", "", 0x8040, CFileException::fileNotFound, ENOENT},
+         QV_OS_CODE(ENOENT, ERROR_FILE_NOT_FOUND)},
+        {"path through a file", plain + "/child.dbf", 0x8040, CFileException::badPath,
+         QV_OS_CODE(ENOTDIR, ERROR_PATH_NOT_FOUND)},
+        {"directory for reading", m_dir.Path(), 0x8040, CFileException::accessDenied,
+         QV_OS_CODE(EISDIR, ERROR_ACCESS_DENIED)},
+        {"directory for writing", m_dir.Path(), 0x8042, CFileException::accessDenied,
+         QV_OS_CODE(EISDIR, ERROR_ACCESS_DENIED)},
+        {"empty path", "", 0x8040, CFileException::fileNotFound,
+         QV_OS_CODE(ENOENT, ERROR_FILE_NOT_FOUND)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,14 +205,15 @@ TEST_F(FileTest, OperationsOnAClosedFileRaise) {
 }
 
 // A file whose disk fills up after a given number of writes: the fault arrives through the same
-// errno mapping as a real ENOSPC.
+// mapping as a real ENOSPC (ERROR_DISK_FULL on Windows).
+constexpr LONG kDiskFullCode = QV_OS_CODE(ENOSPC, ERROR_DISK_FULL);
 class DiskFullFile : public CFile {
   public:
     explicit DiskFullFile(int nWritesAllowed) : m_nWritesAllowed(nWritesAllowed) {}
 
     void Write(const void* lpBuf, UINT nCount) override {
         if (m_nWritesAllowed-- <= 0) {
-            CFileException::ThrowOsError(ENOSPC, m_strFileName);
+            CFileException::ThrowOsError(kDiskFullCode, m_strFileName);
         }
         CFile::Write(lpBuf, nCount);
     }
@@ -225,7 +236,7 @@ TEST_F(FileTest, WriteWithoutSpaceRaisesDiskFull) {
     }
     ASSERT_NE(pCaught, nullptr);
     EXPECT_EQ(pCaught->m_cause, CFileException::diskFull);
-    EXPECT_EQ(pCaught->m_lOsError, ENOSPC);
+    EXPECT_EQ(pCaught->m_lOsError, kDiskFullCode);
     EXPECT_EQ(pCaught->m_strFileName, CString(path.c_str()));
     pCaught->Delete();
 
@@ -239,6 +250,33 @@ TEST(FileException, OsErrorsMapToCauses) {
         LONG lOsError;
         int cause;
     };
+#if defined(_WIN32)
+    const Case cases[] = {
+        {ERROR_SUCCESS, CFileException::none},
+        {ERROR_FILE_NOT_FOUND, CFileException::fileNotFound},
+        {ERROR_PATH_NOT_FOUND, CFileException::badPath},
+        {ERROR_INVALID_NAME, CFileException::badPath},
+        {ERROR_ACCESS_DENIED, CFileException::accessDenied},
+        {ERROR_WRITE_PROTECT, CFileException::accessDenied},
+        {ERROR_FILE_EXISTS, CFileException::accessDenied},
+        {ERROR_TOO_MANY_OPEN_FILES, CFileException::tooManyOpenFiles},
+        {ERROR_INVALID_HANDLE, CFileException::invalidFile},
+        {ERROR_NEGATIVE_SEEK, CFileException::badSeek},
+        {ERROR_CRC, CFileException::hardIO},
+        {ERROR_SHARING_VIOLATION, CFileException::sharingViolation},
+        {ERROR_LOCK_VIOLATION, CFileException::lockViolation},
+        {ERROR_DISK_FULL, CFileException::diskFull},
+        {ERROR_HANDLE_DISK_FULL, CFileException::diskFull},
+        {ERROR_HANDLE_EOF, CFileException::endOfFile},
+        {-1, CFileException::genericException},
+        {ERROR_NOT_ENOUGH_MEMORY, CFileException::genericException},
+        {99999, CFileException::genericException},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Windows error " << c.lOsError);
+        EXPECT_EQ(CFileException::OsErrorToException(c.lOsError), c.cause);
+    }
+#else
     const Case cases[] = {
         {0, CFileException::none},
         {ENOENT, CFileException::fileNotFound},
@@ -262,14 +300,16 @@ TEST(FileException, OsErrorsMapToCauses) {
                                         << std::strerror(static_cast<int>(c.lOsError)) << ")");
         EXPECT_EQ(CFileException::OsErrorToException(c.lOsError), c.cause);
     }
+#endif
 }
 
 TEST(FileException, ThrowsCarryCauseErrnoAndName) {
     LONG lOsError = 0;
+    constexpr LONG kDenied = QV_OS_CODE(EACCES, ERROR_ACCESS_DENIED);
     EXPECT_EQ(
-        CauseRaisedBy([] { CFileException::ThrowOsError(EACCES, "/logs/alarm.dbf"); }, &lOsError),
+        CauseRaisedBy([] { CFileException::ThrowOsError(kDenied, "/logs/alarm.dbf"); }, &lOsError),
         CFileException::accessDenied);
-    EXPECT_EQ(lOsError, EACCES);
+    EXPECT_EQ(lOsError, kDenied);
 
     try {
         AfxThrowFileException(CFileException::diskFull);
@@ -322,6 +362,32 @@ TEST_F(FileTest, StatusReportsSizeAndFullPath) {
     EXPECT_FALSE(CFile::GetStatus(PathOf("missing.dbf").c_str(), missing));
 }
 
+#if defined(_WIN32)
+// On Windows readOnly is the file attribute (std::filesystem shows it as the write permission).
+// Checked on the attribute: the tests may run under wine as root, whom a read-only file lets
+// write.
+TEST_F(FileTest, ReadOnlyAttributeIsTheFileAttribute) {
+    namespace fs = std::filesystem;
+    const std::string path = MakeFile("ro.dbf", "x");
+    CFileStatus status;
+    ASSERT_TRUE(CFile::GetStatus(path.c_str(), status));
+    EXPECT_EQ(status.m_attribute & CFile::readOnly, 0);
+
+    status.m_attribute |= CFile::readOnly;
+    CFile::SetStatus(path.c_str(), status);
+    CFileStatus reread;
+    ASSERT_TRUE(CFile::GetStatus(path.c_str(), reread));
+    EXPECT_NE(reread.m_attribute & CFile::readOnly, 0);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
+
+    reread.m_attribute &= static_cast<BYTE>(~CFile::readOnly);
+    CFile::SetStatus(path.c_str(), reread);
+    ASSERT_TRUE(CFile::GetStatus(path.c_str(), reread));
+    EXPECT_EQ(reread.m_attribute & CFile::readOnly, 0);
+    EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(reread.m_size, 1u) << "size is not changed";
+}
+#else
 TEST_F(FileTest, ReadOnlyAttributeIsTheWritePermission) {
     const std::string path = MakeFile("ro.dbf", "x");
     ASSERT_EQ(chmod(path.c_str(), 0664), 0);
@@ -347,13 +413,19 @@ TEST_F(FileTest, ReadOnlyAttributeIsTheWritePermission) {
     EXPECT_EQ(reread.m_attribute & CFile::readOnly, 0);
     EXPECT_EQ(reread.m_size, 1u) << "size is not changed";
 }
+#endif
 
-// hidden, system and archive live in a user extended attribute, which not every file system has.
+// hidden, system and archive live in a user extended attribute, which not every file system has
+// (on Windows: the file attributes themselves).
 class FileAttributeTest : public FileTest {
   protected:
     void SetUp() override {
         FileTest::SetUp();
         m_strPath = MakeFile("attr.dbf", "x");
+#if defined(_WIN32)
+        // Windows marks a new file for archiving: start from none.
+        SetAttributes(CFile::normal);
+#else
         const char probe = 1;
         if (setxattr(m_strPath.c_str(), "user.quorvel.probe", &probe, 1, 0) != 0) {
             if (errno == ENOTSUP) {
@@ -363,12 +435,26 @@ class FileAttributeTest : public FileTest {
             FAIL() << "setxattr: " << std::strerror(errno);
         }
         removexattr(m_strPath.c_str(), "user.quorvel.probe");
+#endif
     }
 
     BYTE Attributes() const {
         CFileStatus status;
         EXPECT_TRUE(CFile::GetStatus(m_strPath.c_str(), status));
+#if defined(_WIN32)
+        // The file system owns the archive bit: Windows sets it at every change, and wine reports
+        // it on every file whatever was set. Only ours are compared.
+        return static_cast<BYTE>(status.m_attribute & ~CFile::archive);
+#else
         return status.m_attribute;
+#endif
+    }
+    static BYTE Expected(BYTE attributes) {
+#if defined(_WIN32)
+        return static_cast<BYTE>(attributes & ~CFile::archive);
+#else
+        return attributes;
+#endif
     }
 
     void SetAttributes(BYTE attributes) const {
@@ -394,7 +480,7 @@ TEST_F(FileAttributeTest, HiddenSystemAndArchiveRoundTrip) {
     for (BYTE attributes : cases) {
         SCOPED_TRACE(testing::Message() << "attributes 0x" << std::hex << int{attributes});
         SetAttributes(attributes);
-        EXPECT_EQ(Attributes(), attributes);
+        EXPECT_EQ(Attributes(), Expected(attributes));
     }
     // The open file reports the same bits.
     SetAttributes(CFile::archive);
@@ -405,6 +491,7 @@ TEST_F(FileAttributeTest, HiddenSystemAndArchiveRoundTrip) {
     EXPECT_EQ(status.m_attribute, CFile::archive);
 }
 
+#if !defined(_WIN32)
 // Sets the attribute bits of path as its owner without privileges (giving the directory and the
 // file to nobody and dropping root first when running as root). Meant for a child process: returns
 // its exit code, 0 when SetStatus succeeded.
@@ -448,13 +535,12 @@ TEST_F(FileAttributeTest, ReadOnlyWithHiddenWorksForAnUnprivilegedOwner) {
                 testing::ExitedWithCode(0), "");
     EXPECT_EQ(Attributes(), CFile::normal);
 }
+#endif  // Windows keeps the attributes apart from the permissions: the order does not matter.
 
 TEST_F(FileTest, RemoveDeletesTheFile) {
     const std::string path = MakeFile("gone.dbf", "x");
     CFile::Remove(path.c_str());
-    struct stat st;
-    EXPECT_NE(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(CauseRaisedBy([&] { CFile::Remove(path.c_str()); }), CFileException::fileNotFound);
 }
 

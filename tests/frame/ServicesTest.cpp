@@ -3,8 +3,10 @@
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <clocale>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "TestUtil.h"
 
 // glibc's newlocale builds a search list from LOCPATH (with argz_add_sep) on every call and never
 // frees it, so the comma-locale tests below leak inside the C library under LeakSanitizer.
@@ -91,7 +95,27 @@ std::string Separator() {
     return std::string(1, buf[0]);
 }
 
+#if defined(_WIN32)
+// On Windows GetLocaleInfoA is KERNEL32's: the separator of the user's Windows locale, and of any
+// locale asked for by its id.
+TEST(DecimalSeparator, WindowsAnswersForTheLocale) {
+    char buf[2] = {'?', '?'};
+    EXPECT_EQ(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, 2), 2);
+    EXPECT_EQ(buf[1], '\0');
+    const LCID kGerman = MAKELCID(MAKELANGID(0x07, 0x01), SORT_DEFAULT);  // de-DE
+    EXPECT_EQ(GetLocaleInfoA(kGerman, LOCALE_SDECIMAL, buf, 2), 2);
+    EXPECT_EQ(buf[0], ',');
+    const LCID kEnglish = MAKELCID(MAKELANGID(0x09, 0x01), SORT_DEFAULT);  // en-US
+    EXPECT_EQ(GetLocaleInfoA(kEnglish, LOCALE_SDECIMAL, buf, 2), 2);
+    EXPECT_EQ(buf[0], '.');
+}
+#endif
+
 TEST(DecimalSeparator, CLocaleGivesPoint) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the environment's locale names are the POSIX answer; Windows answers from "
+                    "the user's Windows locale";
+#endif
     EnvScope env({"LC_ALL", "LC_NUMERIC", "LANG"});
     EnvScope::Set("LC_ALL", "C");
     char buf[2] = {'?', '?'};
@@ -101,6 +125,10 @@ TEST(DecimalSeparator, CLocaleGivesPoint) {
 }
 
 TEST(DecimalSeparator, NoAnswerLeavesTheBufferUnchanged) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "our POSIX GetLocaleInfoA's contract; KERNEL32's answers a size of 0 with "
+                    "the size it needs";
+#endif
     EnvScope env({"LC_ALL"});
     EnvScope::Set("LC_ALL", "C");
     struct Case {
@@ -127,6 +155,7 @@ TEST(DecimalSeparator, NoAnswerLeavesTheBufferUnchanged) {
 class CommaLocaleTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+#if !defined(_WIN32)
         std::string pattern = (std::filesystem::temp_directory_path() / "qvlocale.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             return;
@@ -135,6 +164,7 @@ class CommaLocaleTest : public ::testing::Test {
         const std::string command =
             "localedef -i de_DE -f UTF-8 '" + s_strDir + "/de_DE.UTF-8' >/dev/null 2>&1";
         s_bBuilt = std::system(command.c_str()) == 0;
+#endif
     }
     static void TearDownTestSuite() {
         if (!s_strDir.empty()) {
@@ -145,6 +175,10 @@ class CommaLocaleTest : public ::testing::Test {
     }
 
     void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "POSIX locales (localedef, LOCPATH); on Windows the separator is the "
+                        "user's Windows locale's";
+#endif
         if (!s_bBuilt) {
             GTEST_SKIP() << "could not build the de_DE.UTF-8 locale with localedef (needs the "
                             "locale sources in /usr/share/i18n/locales, Debian package "
@@ -214,22 +248,51 @@ void CaptureLine(LPCSTR lpText, void* pContext) {
     static_cast<CapturedLines*>(pContext)->lines.push_back(lpText);
 }
 
-TEST(DebugOutput, GoesToTheInstalledSink) {
-    CapturedLines captured;
-    void* pPreviousContext = nullptr;
-    QUORVEL_DEBUG_SINK pfnPrevious = QuorvelSetDebugSink(CaptureLine, &captured, &pPreviousContext);
-    OutputDebugStringA("ReadRecord: file not found\n");
-    OutputDebugStringA("second line");
-    void* pOurContext = nullptr;
-    EXPECT_EQ(QuorvelSetDebugSink(pfnPrevious, pPreviousContext, &pOurContext), CaptureLine);
-    EXPECT_EQ(pOurContext, &captured);
+// The library's debug line, and on POSIX our OutputDebugStringA too (on Windows that is
+// KERNEL32's, which sends to the debugger).
+void QuorvelDebugLine(LPCSTR lpText) {
+    QuorvelDebugOutput(lpText);
+}
+#if !defined(_WIN32)
+void OurOutputDebugString(LPCSTR lpText) {
+    OutputDebugStringA(lpText);
+}
+#endif
 
-    ASSERT_EQ(captured.lines.size(), 2u);
-    EXPECT_EQ(captured.lines[0], "ReadRecord: file not found\n");
-    EXPECT_EQ(captured.lines[1], "second line");
+TEST(DebugOutput, GoesToTheInstalledSink) {
+    struct Case {
+        const char* what;
+        void (*pfnSend)(LPCSTR);
+    };
+    const Case cases[] = {
+        {"QuorvelDebugOutput", QuorvelDebugLine},
+#if !defined(_WIN32)
+        {"OutputDebugStringA", OurOutputDebugString},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedLines captured;
+        void* pPreviousContext = nullptr;
+        QUORVEL_DEBUG_SINK pfnPrevious =
+            QuorvelSetDebugSink(CaptureLine, &captured, &pPreviousContext);
+        c.pfnSend("ReadRecord: file not found\n");
+        c.pfnSend("second line");
+        void* pOurContext = nullptr;
+        EXPECT_EQ(QuorvelSetDebugSink(pfnPrevious, pPreviousContext, &pOurContext), CaptureLine);
+        EXPECT_EQ(pOurContext, &captured);
+
+        ASSERT_EQ(captured.lines.size(), 2u);
+        EXPECT_EQ(captured.lines[0], "ReadRecord: file not found\n");
+        EXPECT_EQ(captured.lines[1], "second line");
+    }
 }
 
 TEST(DebugOutput, WithoutSinkGoesToStandardError) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "on Windows a line without a sink goes to the debugger (KERNEL32's "
+                    "OutputDebugStringA), not to standard error";
+#else
     QUORVEL_DEBUG_SINK pfnPrevious = QuorvelSetDebugSink(nullptr, nullptr);
     const std::string path =
         (std::filesystem::temp_directory_path() / ("qvdebug." + std::to_string(getpid()))).string();
@@ -250,6 +313,7 @@ TEST(DebugOutput, WithoutSinkGoesToStandardError) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path.c_str());
     EXPECT_EQ(text, "to standard error\n");
+#endif
 }
 
 // Copies src with QvMbsnbcpy into a target of count bytes followed by guard bytes, and returns

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "TestUtil.h"
+
 namespace {
 
 TEST(Types, WidthsMatchTheRecords) {
@@ -104,28 +106,49 @@ TEST(Time, SecondBeforeEpochIsAValidTime) {
     // mktime's failure value is also this real time; the object must not call it invalid.
     TimeZoneScope zone("UTC");
     CTime t(1969, 12, 31, 23, 59, 59, -1);
+#if defined(_WIN32)
+    // Windows' C runtime (msvcrt, as the original platform's) has no time before 1970: there
+    // the failure is real.
+    EXPECT_FALSE(t.IsValid());
+    EXPECT_TRUE(CTime(-1).Format("%Y").IsEmpty());
+#else
     EXPECT_TRUE(t.IsValid());
     EXPECT_EQ(t.GetTime(), -1);
+#endif
 }
 
 TEST(Time, PlatformDecidesDaylightSavingWhenAskedTo) {
-    // A POSIX rule, so the test needs no time zone database.
-    TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
     struct Case {
         int nMonth;
         time_t expected;
         const char* pszZone;
     };
+#if defined(_WIN32)
+    // msvcrt reads a TZ of three-letter names and its own (US) daylight rules.
+    TimeZoneScope zone("EST5EDT");
+    const Case cases[] = {
+        {1, 1705338000, "EST"},  // 2024-01-15 12:00 local = 17:00 UTC
+        {7, 1721059200, "EDT"},  // 2024-07-15 12:00 local = 16:00 UTC
+    };
+#else
+    // A POSIX rule, so the test needs no time zone database.
+    TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
     const Case cases[] = {
         {1, 1705316400, "CET"},   // 2024-01-15 12:00 local = 11:00 UTC
         {7, 1721037600, "CEST"},  // 2024-07-15 12:00 local = 10:00 UTC
     };
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszZone);
         CTime t(2024, c.nMonth, 15, 12, 0, 0, -1);
         EXPECT_TRUE(t.IsValid());
         EXPECT_EQ(t.GetTime(), c.expected);
+#if defined(_WIN32)
+        // wine's strftime cuts %Z's name short ("ES"): the time alone.
+        EXPECT_EQ(t.Format("%H:%M"), CString("12:00"));
+#else
         EXPECT_EQ(t.Format("%H:%M %Z"), CString((std::string("12:00 ") + c.pszZone).c_str()));
+#endif
     }
 }
 

@@ -2,8 +2,10 @@
 // n-th call, with a chosen cause, swept over every call each engine operation makes. After each
 // failure: what the operation reports, the state of its buffers, and the bytes on disk.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <cerrno>
 
@@ -408,6 +410,7 @@ TEST_F(FaultInjectionTest, FillReadBufferNeverRaises) {
     table.Close();
 }
 
+#if !defined(_WIN32)
 // Lowers the process's file size limit (the soft one; the hard one stays) and ignores SIGXFSZ
 // while it lives, so that writes past the limit fail with EFBIG as on a full quota.
 class FileSizeLimit {
@@ -430,6 +433,7 @@ class FileSizeLimit {
     void (*m_oldHandler)(int);
     bool m_ok = false;
 };
+#endif
 
 // The destructor's flush runs after a derived object is gone, so no override can fail it: the
 // file system does. Its failures are swallowed and the pending rows dropped; the file keeps what
@@ -451,6 +455,9 @@ TEST_F(FaultInjectionTest, DestructorFlushFailuresAreSwallowed) {
     }
     EXPECT_FALSE(qvhard::Exists(m_path));
 
+#if defined(_WIN32)
+    GTEST_SKIP() << "the full disk below is a lowered RLIMIT_FSIZE: POSIX only";
+#else
     // The disk fills at every byte from the end of the header to the end of the rows.
     const size_t rowsEnd = kHeaderLength + 3 * kRecLength;
     for (size_t limit = kHeaderLength; limit <= rowsEnd; limit += 5) {
@@ -473,6 +480,7 @@ TEST_F(FaultInjectionTest, DestructorFlushFailuresAreSwallowed) {
         EXPECT_TRUE(
             std::equal(now.begin() + kHeaderLength, now.end(), reference.begin() + kHeaderLength));
     }
+#endif
 }
 
 // --- The alarm reader -----------------------------------------------------------------------

@@ -2,9 +2,7 @@
 // types and widths, very many columns or rows, and rows beyond 2 GiB. For each, what OpenTable
 // answers, what the buffers then hold, which rows can be read and what their values are, through
 // the generic schema and, where a log table can be damaged the same way, through the log readers.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cfloat>
 #include <climits>
@@ -442,15 +440,13 @@ TEST_F(HostileTableTest, RowsPast2GiBAreReadAndAppendedInPlace) {
     qvhard::Put32(image, 4, static_cast<uint32_t>(kRowB + 1));
     qvhard::WriteBytes(m_path, image);
     const long long hdrLen = static_cast<long long>(image.size());
-    const int fd = ::open(m_path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
     for (LONG row : {kRowA, kRowB}) {
         std::string text = " row " + std::to_string(row);
         text.resize(100, ' ');
         text += "  " + std::to_string(row);
-        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), hdrLen + 110LL * row), 110);
+        ASSERT_EQ(text.size(), 110u);
+        ASSERT_TRUE(qvtest::WriteAt(m_path, hdrLen + 110LL * row, text.data(), text.size()));
     }
-    ::close(fd);
 
     ZDbfFile table(m_path.c_str(), new ZDbfSchema);
     ASSERT_TRUE(table.OpenTable(1, 0, ZDbfFile::kOpenRead, nullptr, nullptr));
@@ -479,10 +475,7 @@ TEST_F(HostileTableTest, RowsPast2GiBAreReadAndAppendedInPlace) {
     const long long end = hdrLen + 110LL * (kRowB + 2);
     EXPECT_EQ(std::filesystem::file_size(m_path), static_cast<uintmax_t>(end + 1));
     unsigned char tail[111];
-    const int rfd = ::open(m_path.c_str(), O_RDONLY);
-    ASSERT_GE(rfd, 0);
-    ASSERT_EQ(::pread(rfd, tail, sizeof tail, end - 110), 111);
-    ::close(rfd);
+    ASSERT_EQ(qvtest::ReadAt(m_path, end - 110, tail, sizeof tail), 111);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(tail), 110), std::string(110, 'z'));
     EXPECT_EQ(tail[110], 0x1A);
 }

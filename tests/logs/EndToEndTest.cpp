@@ -3,11 +3,10 @@
 // (shapelib's dbfcreate and dbfadd) and read through the probes and readers; and a table of the
 // other layout read by this build, its wider texts cut to this build's members.
 #include <Quorvel32.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -21,8 +20,6 @@
 #include <vector>
 
 #include "logs/LogTestUtil.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,6 +39,11 @@ int Run(const std::vector<std::string>& args, std::string* pOutput = nullptr) {
 }
 
 bool OnPath(const char* pszProgram) {
+#if defined(_WIN32)
+    // The peers are the build machine's Linux programs: a Windows test program runs none.
+    (void)pszProgram;
+    return false;
+#endif
     const char* path = getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     size_t start = 0;
@@ -51,9 +53,11 @@ bool OnPath(const char* pszProgram) {
             end = dirs.size();
         }
         const std::string candidate = dirs.substr(start, end - start) + "/" + pszProgram;
+#if !defined(_WIN32)
         if (access(candidate.c_str(), X_OK) == 0) {
             return true;
         }
+#endif
         start = end + 1;
     }
     return false;
@@ -388,6 +392,10 @@ TEST_P(EndToEndTest, EngineTableReadsBackThroughReaderAndDbfRead) {
 
     std::vector<JsonObject> rows;
     std::string problem;
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: the peer, python3-dbfread, is the build machine's Python, which "
+                    "cannot open the Windows paths";
+#endif
     if (!ReadWithDbfRead(m_dir.Path(), path, rows, problem)) {
         GTEST_SKIP() << "python3-dbfread: " << problem;
     }
@@ -543,6 +551,10 @@ void MakePeerTable(const std::string& path, const Columns& cols,
 class PeerTableTest : public EndToEndTest {};
 
 TEST_P(PeerTableTest, TableFromShapelibIsRecognisedAndRead) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: the peers, shapelib's dbfcreate and dbfadd, are the build "
+                    "machine's programs";
+#endif
     if (!OnPath("dbfcreate") || !OnPath("dbfadd")) {
         GTEST_SKIP() << "shapelib's dbfcreate and dbfadd are not installed (apt: shapelib)";
     }

@@ -4,8 +4,8 @@
 // allocation inside a probe gives 0 or the right answer, never a crash or a leak.
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -171,19 +171,21 @@ class ProbeTest : public ::testing::TestWithParam<ProbeCase> {
 TEST_P(ProbeTest, GivesTheVersionOrZeroAndLeavesTheFile) {
     const ProbeCase& c = GetParam();
     const std::string path = c.pfnMake(m_dir.Path());
-    struct stat st = {};
-    const bool exists = !path.empty() && stat(path.c_str(), &st) == 0;
-    const bool regular = exists && S_ISREG(st.st_mode);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool exists = !path.empty() && fs::exists(path, ec);
+    const bool regular = exists && fs::is_regular_file(path, ec);
     const qvlogtest::Bytes before = regular ? qvlogtest::ReadFileBytes(path) : qvlogtest::Bytes();
+    const uintmax_t nSize = regular ? fs::file_size(path, ec) : 0;
+    const fs::file_time_type modified =
+        regular ? fs::last_write_time(path, ec) : fs::file_time_type();
     EXPECT_EQ(LgaSchemaVersion(path.c_str()), c.nAlarm);
     EXPECT_EQ(LgeSchemaVersion(path.c_str()), c.nEvent);
-    struct stat after = {};
-    EXPECT_EQ(!path.empty() && stat(path.c_str(), &after) == 0, exists);
+    EXPECT_EQ(!path.empty() && fs::exists(path, ec), exists);
     if (regular) {
         EXPECT_EQ(qvlogtest::ReadFileBytes(path), before);
-        EXPECT_EQ(after.st_size, st.st_size);
-        EXPECT_EQ(after.st_mtim.tv_sec, st.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+        EXPECT_EQ(fs::file_size(path, ec), nSize);
+        EXPECT_TRUE(fs::last_write_time(path, ec) == modified);
     }
 }
 
@@ -228,8 +230,8 @@ TEST(ProbeAllocationTest, EveryFailedAllocationGivesZeroOrTheVersion) {
     for (int version : {1, 2}) {
         const std::string alarmDir = dir.PathOf("a" + std::to_string(version));
         const std::string eventDir = dir.PathOf("e" + std::to_string(version));
-        mkdir(alarmDir.c_str(), 0700);
-        mkdir(eventDir.c_str(), 0700);
+        std::filesystem::create_directory(alarmDir);
+        std::filesystem::create_directory(eventDir);
         const std::string alarm = MakeLog(alarmDir, true, version);
         const std::string event = MakeLog(eventDir, false, version);
         auto lga = [](const std::string& p) {

@@ -158,6 +158,8 @@ TEST(TextEncodingTest, DecodesEachCodePageIntoUtf8) {
     const Case cases[] = {
         {"cp1252", "a \x96 \x80\xE9", "a \xE2\x80\x93 \xE2\x82\xAC\xC3\xA9", kValid},
         {"cp1252", "x\x81y", "x" + kFffd + "y", 1},  // 0x81 is no character
+        // cp1252's five holes, which Windows' own tables read as C1 controls.
+        {"cp1252", "\x81\x8D\x8F\x90\x9D", kFffd + kFffd + kFffd + kFffd + kFffd, 0},
         {"cp437", "\x81\xB0\x01", "\xC3\xBC\xE2\x96\x91\x01", kValid},
         {"cp850", "\x9D\xA9", "\xC3\x98\xC2\xAE", kValid},
         {"cp1251", "\xC4\xE0 \x98", "\xD0\x94\xD0\xB0 " + kFffd, 3},
@@ -315,6 +317,7 @@ TEST(TextEncodingTest, EncodesAndMarksWhatTheCodePageLacks) {
         // after the run's closing escape, and the run opens again after it.
         {"iso-2022-jp", "\xE6\x97\xA5\xE2\x82\xAC\xE6\x9C\xAC", "\x1B$BF|\x1B(B?\x1B$BK\\\x1B(B",
          false},
+        {"cp1252", "a\xC2\x81", "a?", false},  // U+0081: none of cp1252's characters
     };
     for (const Case& c : cases) {
         qv::TextDecoder codec;

@@ -251,6 +251,11 @@ constexpr size_t kGuard = 16;
 // leave exactly as the reference does.
 struct Guarded {
     explicit Guarded(size_t n, unsigned char fill = 0xA5) : bytes(n + 2 * kGuard, fill) {}
+    // The region holds text.
+    explicit Guarded(const std::string& text) : bytes(kGuard, 0xA5) {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.insert(bytes.end(), kGuard, 0xA5);
+    }
     unsigned char* Data() { return bytes.data() + kGuard; }
     std::vector<unsigned char> bytes;
 };
@@ -274,8 +279,7 @@ using RefWriteFn = void (*)(ZDbfField& field, unsigned char*& cursor, const void
 // Reads text through the field and through ref into members of nMemberSize bytes.
 ::testing::AssertionResult CompareRead(ZDbfField& field, RefReadFn ref, const std::string& text,
                                        size_t nMemberSize) {
-    Guarded column(text.size());
-    std::memcpy(column.Data(), text.data(), text.size());
+    Guarded column(text);
     Guarded columnRef = column;
     Guarded ours(nMemberSize, 0x5A);
     Guarded theirs(nMemberSize, 0x5A);
@@ -457,8 +461,7 @@ TEST_P(LocaleTest, TextColumnsReadAndWriteAsTheReference) {
 
         // The bounded forms, with members of any size.
         const size_t nSize = rng.Below(300);
-        Guarded column(width);
-        std::memcpy(column.Data(), text.data(), width);
+        Guarded column(text.substr(0, width));
         Guarded columnRef = column;
         Guarded ours(nSize, 0x5A);
         Guarded theirs(nSize, 0x5A);
@@ -969,7 +972,7 @@ void RefWriteRow(ZDbfSchema& schema, const ColumnOf (&cols)[N], int nColumns,
 template <size_t N>
 bool ReadRandomDescriptors(ZDbfSchema& schema, const ColumnOf (&cols)[N], int nColumns, Rng& rng) {
     Bytes block;
-    for (int i = 0; i < nColumns; ++i) {
+    for (size_t i = 0; i < N && i < static_cast<size_t>(nColumns); ++i) {
         const ZDbfField::DbfFldDesc desc =
             MakeDesc("COL", TypeOf(cols[i].member), static_cast<BYTE>(RandomWidth(rng)),
                      static_cast<BYTE>(RandomDecimals(rng)));

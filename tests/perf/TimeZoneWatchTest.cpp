@@ -1,9 +1,11 @@
 // TimeZoneWatch: what the date column's remembered conversions rely on to be dropped in time.
 #include <Quorvel32.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <ctime>
@@ -22,6 +24,9 @@ void WriteText(const std::string& path, const std::string& text) {
 
 // TZ unset: the zone file stands for the zone. Checked at every call here (interval 0).
 TEST(TimeZoneWatchTest, NoticesAReplacedOrModifiedZoneFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: on Windows the zone is the Windows time zone, not a file";
+#else
     TempDir dir("qvzone");
     const std::string zone = dir.PathOf("localtime");
     WriteText(zone, "zone A");
@@ -46,10 +51,14 @@ TEST(TimeZoneWatchTest, NoticesAReplacedOrModifiedZoneFile) {
     ASSERT_EQ(std::remove(zone.c_str()), 0);
     EXPECT_TRUE(watch.Changed()) << "a zone file that went away";
     EXPECT_FALSE(watch.Changed());
+#endif
 }
 
 // The file is looked at no more often than the interval: within it a change goes unnoticed.
 TEST(TimeZoneWatchTest, LooksAtTheZoneFileOncePerInterval) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: on Windows the zone is the Windows time zone, not a file";
+#endif
     TempDir dir("qvzone");
     const std::string zone = dir.PathOf("localtime");
     WriteText(zone, "zone A");
@@ -128,7 +137,12 @@ TEST(TimeZoneWatchTest, NoticesTzWhateverWayTheEnvironmentChanges) {
     EXPECT_TRUE(watch.Changed()) << "putenv replacing TZ";
     EXPECT_FALSE(watch.Changed());
     putTz[3] = 'C';  // "TZ=CST5EDT", changed in place: the entry's pointer stays
+#if defined(_WIN32)
+    // msvcrt's putenv keeps a copy: the change is no change of the environment there.
+    EXPECT_FALSE(watch.Changed()) << "a putenv'ed string changed in place";
+#else
     EXPECT_TRUE(watch.Changed()) << "a putenv'ed string changed in place";
+#endif
     ASSERT_EQ(unsetenv("QV_TZ_TEST_BEFORE"), 0);  // the entries after it move down
     EXPECT_FALSE(watch.Changed()) << "another variable removed: TZ is the same";
     ASSERT_EQ(setenv("QV_TZ_TEST_AFTER", "1", 1), 0);  // a new entry: the array grows

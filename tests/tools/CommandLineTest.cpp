@@ -3,12 +3,11 @@
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,7 @@ class Files {
         WriteFile(Path("@short"), generic.substr(0, 20));
         WriteFile(Path("@cutdesc"), generic.substr(0, 50));
         WriteFile(Path("@text"), "Alarm report\nBOILER1.DRUM.PRESS HIHI 142.5 bar\n");
-        mkdir(Path("@dir").c_str(), 0755);
+        std::filesystem::create_directory(Path("@dir"));
     }
 
     std::string Path(const std::string& token) const {

@@ -11,10 +11,13 @@
 // often each came up.
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
+// The writers are forked and killed: POSIX only (on Windows the test is skipped).
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,7 @@ using qvtool_test::ReadFile;
 using qvtool_test::RunTool;
 using qvtool_test::ScratchDir;
 
+#if !defined(_WIN32)
 const int kKillsPerBuffer = 70;
 const int kKillsPerTable = 6;
 const LONG kBufferRows[] = {1, 7, 64};
@@ -149,7 +153,12 @@ void ExpectRowsIntact(const std::string& path, LONG nFrom, LONG nTo) {
     reader.Close();
 }
 
+#endif
+
 TEST(CrashAppendTest, KilledWritersLoseNothingFlushedAndDamageOnlyTheEnd) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: the writers are forked children killed with SIGKILL";
+#else
     ScratchDir dir;
     ASSERT_FALSE(dir.Path().empty());
     const std::string path = dir.Of("alarms.dbf");
@@ -255,6 +264,7 @@ TEST(CrashAppendTest, KilledWritersLoseNothingFlushedAndDamageOnlyTheEnd) {
     for (const auto& [state, n] : seen) {
         std::printf("  %4d  %s\n", n, state.c_str());
     }
+#endif
 }
 
 }  // namespace

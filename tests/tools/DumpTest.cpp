@@ -156,6 +156,10 @@ const PeerCase kPeerCases[] = {
 class PeerAgreementTest : public ::testing::TestWithParam<PeerCase> {};
 
 TEST_P(PeerAgreementTest, JsonLinesAgreeWithDbfread) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: the peers (python3-dbfread, python3-dbf, shapelib) are the build "
+                    "machine's programs, which cannot open the Windows paths";
+#endif
     const PeerCase& c = GetParam();
     ScratchDir dir;
     const std::string table = dir.Of("table.dbf");

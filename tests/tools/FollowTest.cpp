@@ -4,12 +4,15 @@
 #include <Quorvel32.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "ToolTestUtil.h"
@@ -86,10 +89,7 @@ std::string AlarmRow(int i) {
 }
 
 void WriteAt(const std::string& path, long long offset, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-    close(fd);
+    ASSERT_TRUE(qvtest::WriteAt(path, offset, bytes.data(), bytes.size()));
 }
 
 struct Header {
@@ -216,13 +216,15 @@ const ChangeCase kChangeCases[] = {
     {"Replaced",
      [](const std::string& path) {
          CreateAlarmTable(path + ".new", 10, 2);
-         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         // Over the table the follower holds open.
+         std::filesystem::rename(path + ".new", path);
      },
      10, "was replaced"},
     {"Shrunk",
      [](const std::string& path) {
          const Header h = ReadHeader(path);
-         ASSERT_EQ(truncate(path.c_str(), h.headerLength + 2 * h.recordLength), 0);
+         std::filesystem::resize_file(path,
+                                      static_cast<uintmax_t>(h.headerLength + 2 * h.recordLength));
      },
      0, "shrank"},
 };
@@ -231,6 +233,13 @@ class FollowChangeTest : public FollowTest, public ::testing::WithParamInterface
 
 TEST_P(FollowChangeTest, ReadsTheTableAgainFromItsStart) {
     const ChangeCase& c = GetParam();
+#if defined(_WIN32)
+    if (std::string(c.name) == "Replaced") {
+        GTEST_SKIP() << "Windows (wine, and Windows before renames with POSIX semantics) renames "
+                        "nothing over a table the follower holds open, even sharing deletes: the "
+                        "replacement cannot happen while it reads";
+    }
+#endif
     CreateAlarmTable(m_table, 0, 3);
     auto child = StartFollow({"--count", "5", "--timeout", "30"});
     std::string line;
@@ -266,6 +275,12 @@ class FollowStopTest : public FollowTest, public ::testing::WithParamInterface<S
 
 TEST_P(FollowStopTest, EndsCleanlyWithTheRowsPrinted) {
     const StopCase& c = GetParam();
+#if defined(_WIN32)
+    if (c.signal != 0) {
+        GTEST_SKIP() << "POSIX only: signals; Windows' Ctrl-C reaches only processes of the "
+                        "sender's console (the follower stops by --timeout here)";
+    }
+#endif
     CreateAlarmTable(m_table, 0, 2);
     auto child = StartFollow(c.signal == 0 ? std::vector<std::string>{"--timeout", "0.3"}
                                            : std::vector<std::string>{});
@@ -274,9 +289,11 @@ TEST_P(FollowStopTest, EndsCleanlyWithTheRowsPrinted) {
     ASSERT_TRUE(child->ReadLine(line, kLineTimeout));
     EXPECT_EQ(line, Expected(1));
     const auto start = Clock::now();
+#if !defined(_WIN32)
     if (c.signal != 0) {
         kill(child->Pid(), c.signal);
     }
+#endif
     EXPECT_EQ(child->Wait(), 0);
     EXPECT_LT(Clock::now() - start, milliseconds(5000));
     EXPECT_EQ(child->ReadAll(), "");

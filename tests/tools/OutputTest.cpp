@@ -15,6 +15,7 @@
 #include "Output.h"
 #include "PlainText.h"
 #include "QvTextEncoding.h"
+#include "TestUtil.h"
 
 namespace qvtool_test {
 namespace {

@@ -2,11 +2,13 @@
 // table: afterwards check calls the table clean, every whole row of the input is in it byte for
 // byte, the bytes that were no whole row are in FILE.partial, and python3-dbfread reads the
 // right number of rows. Refusals change nothing.
-#include <fcntl.h>
+#include <Quorvel32.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -116,7 +118,9 @@ TEST_P(RepairDamageTest, LeavesACleanTableWithEveryWholeRow) {
         EXPECT_EQ(ReadFile(path + ".partial"), c.partial);
     }
 
-    // An independent reader finds the rows.
+    // An independent reader finds the rows. (Not on Windows: the peer is the build machine's
+    // Python, which cannot open the Windows paths.)
+#if !defined(_WIN32)
     const RunResult peer = RunProgram({QUORVEL_TEST_PYTHON, "-c",
                                        "import sys, dbfread\n"
                                        "t = dbfread.DBF(sys.argv[1], load=True)\n"
@@ -129,6 +133,7 @@ TEST_P(RepairDamageTest, LeavesACleanTableWithEveryWholeRow) {
     } else {
         GTEST_SKIP() << "python3-dbfread is not installed: " << peer.err;
     }
+#endif
 
     // A second repair finds nothing to do.
     const RunResult again = RunTool(dir, {"repair", path, "--no-backup"});
@@ -149,7 +154,7 @@ TEST(RepairTest, RefusalsChangeNothing) {
         std::string bytes;
         std::vector<std::string> extra;  // more arguments
         std::string reason;
-        bool bHoldOpen = false;  // another process has the table open for writing
+        bool bHoldOpen = false;  // another process (this one) has the table open for writing
     };
     std::string noTerminator = kIntact;
     noTerminator[kHeaderLength - 1] = ' ';
@@ -165,13 +170,15 @@ TEST(RepairTest, RefusalsChangeNothing) {
         if (std::string(c.name) == "backup taken") {
             WriteFile(path + ".old", "earlier backup");
         }
-        const int fd = c.bHoldOpen ? ::open(path.c_str(), O_RDWR) : -1;
+        // As a logger holds it: read and write, sharing everything.
+        CFile writer;
+        if (c.bHoldOpen) {
+            ASSERT_TRUE(writer.Open(path.c_str(), CFile::modeReadWrite | CFile::shareDenyNone));
+        }
         std::vector<std::string> args = {"repair", path};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const RunResult r = RunTool(dir, args);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        writer.Abort();
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(path), c.bytes);

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_TESTS_TOOLS_TOOLTESTUTIL_H
 #define QUORVEL_TESTS_TOOLS_TOOLTESTUTIL_H
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -23,8 +25,6 @@
 #include <vector>
 
 #include "TestUtil.h"
-
-extern char** environ;
 
 namespace qvtool_test {
 
