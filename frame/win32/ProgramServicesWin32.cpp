@@ -1,8 +1,10 @@
 // ProgramServices on Windows: the wide command line, consoles, console control events.
+// <windows.h> first: <shellapi.h> builds on it.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <atomic>
 #include <string>
