@@ -40,6 +40,7 @@ install(FILES
   frame/ProgramServices.h
   frame/QuorvelResHandle.h
   frame/QvPlatform.h
+  frame/ThreadLocalPtr.h
   frame/TimeZoneWatch.h
   dbf/DbfBooleanField.h
   dbf/DbfCell.h

@@ -10,6 +10,7 @@
 
 #include "CTime.h"
 #include "TextScan.h"
+#include "ThreadLocalPtr.h"
 
 IMPLEMENT_DYNAMIC(DbfDateField, ZDbfField)
 
@@ -116,7 +117,7 @@ struct DateMemo {
     std::unique_ptr<YearPage> pages[kLastYear - kFirstYear + 1];
 };
 
-thread_local std::unique_ptr<DateMemo> t_pDateMemo;
+thread_local qv::ThreadLocalPtr<DateMemo> t_pDateMemo;
 
 // Whether the 8 bytes of w are all ASCII digits.
 bool AllDigits(uint64_t w) {

@@ -23,6 +23,7 @@
 #include "ProgramServices.h"
 #include "QuorvelResHandle.h"
 #include "QvPlatform.h"
+#include "ThreadLocalPtr.h"
 #include "TimeZoneWatch.h"
 
 // Table engine and field model: the dBASE III table file, its schema and column types.

@@ -6,6 +6,7 @@
 #include "DllEntry.h"
 #include "ModuleState.h"
 #include "QuorvelResHandle.h"
+#include "ThreadExit.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpR
     if (dwReason == DLL_PROCESS_ATTACH) {
         // No DLL_THREAD_ATTACH and DETACH calls: the library keeps nothing per thread there.
         DisableThreadLibraryCalls(hInstance);
+        qv::win32::StartThreadExits();
         if (!AfxInitExtensionModule(g_quorvelDLL, hInstance)) {
             return FALSE;
         }
@@ -37,6 +39,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpR
         QuorvelResHandle::SetResourceHandle(g_quorvelDLL.hModule);
     } else if (dwReason == DLL_PROCESS_DETACH) {
         AfxTermExtensionModule(g_quorvelDLL, FALSE);
+        qv::win32::StopThreadExits();
     }
     return TRUE;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestUtil.h"
@@ -572,6 +573,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, DateReadTest,
                                            // local midnight outside the 32-bit range
                                            DateReadCase{"20380120", 0},
                                            DateReadCase{"19011213", 0}));
+
+// Each thread that reads dates keeps the values it converted, and they go with the thread: many
+// short threads read and end cleanly (on 32-bit Windows the memo's thread_local owner once freed
+// garbage when its thread ended).
+TEST(DateFieldTest, ThreadsThatReadDatesEndCleanly) {
+    ScopedTimeZone tz(kTestTimeZone);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<std::thread> threads;
+        std::vector<TIME32> values(8, -1);
+        for (size_t i = 0; i < values.size(); ++i) {
+            threads.emplace_back([&values, i] {
+                DbfDateField field("D");
+                values[i] = ReadValue<TIME32>(field, "20240131");
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        for (TIME32 v : values) {
+            EXPECT_EQ(v, 1706655600);
+        }
+    }
+}
 
 TEST(DateFieldTest, RoundTripKeepsTheDayDropsTheTime) {
     ScopedTimeZone tz(kTestTimeZone);

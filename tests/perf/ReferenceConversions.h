@@ -162,7 +162,11 @@ inline bool LocalMidnight(int nYear, int nMonth, int nDay, time_t& result) {
     t.tm_isdst = -1;
     t.tm_wday = -1;
     result = mktime(&t);
+#if defined(_WIN32)
+    return result != static_cast<time_t>(-1);  // msvcrt has no time before 1970
+#else
     return result != static_cast<time_t>(-1) || t.tm_wday != -1;
+#endif
 }
 
 inline void DateRead(size_t width, unsigned char*& cursor, void* member) {
