@@ -9,6 +9,10 @@
 // (U+FFFD when decoded, and refused when encoding); a lone lead byte of a double-byte code page at
 // the end is an incomplete character (IsDBCSLeadByteEx), not an invalid one; encoding takes no
 // best-fit substitutes (a character that does not come back unchanged is refused).
+//
+// Windows converts whole texts without a state between calls: the code pages whose characters
+// depend on what came before (ISO-2022-JP and -KR, HZ, UTF-7) are not offered, rather than read
+// wrongly piece by piece. Reset and Finish have nothing to do.
 #include <windows.h>
 
 #include <climits>
@@ -60,20 +64,32 @@ UINT CodePageOf(const std::string& name) {
         UINT nCodePage;
     };
     static const Named kNames[] = {
-        {"UTF-8", CP_UTF8},       {"UTF8", CP_UTF8},
-        {"UTF-7", 65000},         {"ASCII", 20127},
-        {"US-ASCII", 20127},      {"ANSI-X3.4-1968", 20127},
-        {"MACINTOSH", 10000},     {"MAC", 10000},
-        {"MAC-GREEK", 10006},     {"MAC-CYRILLIC", 10007},
-        {"MAC-UKRAINIAN", 10017}, {"MAC-CENTRALEUROPE", 10029},
-        {"MAC-ICELAND", 10079},   {"MAC-TURKISH", 10081},
-        {"KOI8-R", 20866},        {"KOI8-U", 21866},
-        {"SHIFT-JIS", 932},       {"SJIS", 932},
-        {"MS-KANJI", 932},        {"EUC-JP", 20932},
-        {"EUC-KR", 51949},        {"GBK", 936},
-        {"GB2312", 936},          {"EUC-CN", 936},
-        {"GB18030", 54936},       {"BIG5", 950},
-        {"ISO-2022-JP", 50220},
+        {"UTF-8", CP_UTF8},
+        {"UTF8", CP_UTF8},
+        {"ASCII", 20127},
+        {"US-ASCII", 20127},
+        {"ANSI-X3.4-1968", 20127},
+        {"MACINTOSH", 10000},
+        {"MAC", 10000},
+        {"MAC-GREEK", 10006},
+        {"MAC-CYRILLIC", 10007},
+        {"MAC-UKRAINIAN", 10017},
+        {"MAC-CENTRALEUROPE", 10029},
+        {"MAC-ICELAND", 10079},
+        {"MAC-TURKISH", 10081},
+        {"KOI8-R", 20866},
+        {"KOI8-U", 21866},
+        {"SHIFT-JIS", 932},
+        {"SJIS", 932},
+        {"MS-KANJI", 932},
+        {"EUC-JP", 20932},
+        {"EUC-KR", 51949},
+        {"GBK", 936},
+        {"GB2312", 936},
+        {"EUC-CN", 936},
+        {"GB18030", 54936},
+        {"BIG5", 950},
+
     };
     for (const Named& n : kNames) {
         if (u == n.pszName) {
@@ -82,6 +98,11 @@ UINT CodePageOf(const std::string& name) {
     }
     if (u.compare(0, 2, "CP") == 0 && Digits(u.substr(2))) {
         return static_cast<UINT>(std::stoul(u.substr(2)));
+    }
+    // IBM's names of its single-byte code pages (IBM437, IBM850, IBM037); IBM's double-byte
+    // ones (IBM932, IBM943) are variants of their own, which Windows lacks (see Open).
+    if (u.compare(0, 3, "IBM") == 0 && Digits(u.substr(3))) {
+        return static_cast<UINT>(std::stoul(u.substr(3)));
     }
     if (u.compare(0, 9, "ISO-8859-") == 0 && Digits(u.substr(9))) {
         const unsigned long part = std::stoul(u.substr(9));
@@ -94,6 +115,12 @@ UINT CodePageOf(const std::string& name) {
 
 bool IsUtf8Name(const std::string& name) {
     return CodePageOf(name) == CP_UTF8;
+}
+
+// Code pages whose bytes read according to a state that earlier bytes set.
+bool IsStateful(UINT nCodePage) {
+    return (nCodePage >= 50220 && nCodePage <= 50229) || nCodePage == 52936 || nCodePage == 65000 ||
+           nCodePage == 42;
 }
 
 Conversion* Of(void* p) {
@@ -116,12 +143,8 @@ bool Widen(const Conversion& c, const char* p, size_t n, std::wstring& wide) {
     if (n > INT_MAX / 2) {
         return false;
     }
-    // Stateful and some other code pages refuse the flag (ERROR_INVALID_FLAGS).
-    const DWORD flags = (c.nCodePage >= 50220 && c.nCodePage <= 50229) || c.nCodePage == 65000 ||
-                                (c.nCodePage >= 57002 && c.nCodePage <= 57011) ||
-                                c.nCodePage == 52936 || c.nCodePage == 42
-                            ? 0
-                            : MB_ERR_INVALID_CHARS;
+    // The ISCII code pages refuse the flag (ERROR_INVALID_FLAGS).
+    const DWORD flags = c.nCodePage >= 57002 && c.nCodePage <= 57011 ? 0 : MB_ERR_INVALID_CHARS;
     const int nWide = MultiByteToWideChar(c.nCodePage, flags, p, static_cast<int>(n), nullptr, 0);
     if (nWide <= 0) {
         return false;
@@ -231,14 +254,24 @@ bool CodeConverter::Open(const std::string& from, const std::string& to) {
     Close();
     const bool bToUtf8 = IsUtf8Name(to);
     const UINT nCodePage = CodePageOf(bToUtf8 ? from : to);
-    if ((!bToUtf8 && !IsUtf8Name(from)) || nCodePage == 0 || !IsValidCodePage(nCodePage)) {
+    if ((!bToUtf8 && !IsUtf8Name(from)) || nCodePage == 0 || IsStateful(nCodePage) ||
+        !IsValidCodePage(nCodePage)) {
         return false;
     }
     CPINFO info;
     const UINT nMax = nCodePage == CP_UTF8 ? 4 : GetCPInfo(nCodePage, &info) ? info.MaxCharSize : 1;
+    if (nMax > 1 && Upper(bToUtf8 ? from : to).compare(0, 3, "IBM") == 0) {
+        return false;
+    }
     const bool bAnsi = nCodePage == 874 || (nCodePage >= 1250 && nCodePage <= 1258);
     m_handle = new Conversion{nCodePage, bToUtf8, nMax, bAnsi};
     return true;
+}
+
+// Windows' conversions give UTF-16, which holds Unicode characters only: the UTF-8 made of it is
+// the exact reading already.
+bool CodeConverter::OpenToUnicode(const std::string& from) {
+    return Open(from, "UTF-8");
 }
 
 bool CodeConverter::IsOpen() const {
@@ -248,6 +281,12 @@ bool CodeConverter::IsOpen() const {
 void CodeConverter::Close() {
     delete Of(m_handle);
     m_handle = nullptr;
+}
+
+void CodeConverter::Reset() {}
+
+CodeConverter::Step CodeConverter::Finish(std::string& /*out*/) {
+    return Step::kDone;  // a conversion holds nothing between calls
 }
 
 CodeConverter::Step CodeConverter::Convert(const char* p, size_t n, std::string& out,
@@ -261,8 +300,7 @@ CodeConverter::Step CodeConverter::Convert(const char* p, size_t n, std::string&
         nUsed = n;
         return Step::kDone;
     }
-    // Character by character up to the first that does not convert (stateful code pages, whose
-    // characters depend on what came before, end at the first character that fails alone).
+    // Character by character up to the first that does not convert.
     const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
     while (nUsed < n) {
         const size_t len = CharLength(c, u + nUsed, n - nUsed);
@@ -275,6 +313,28 @@ CodeConverter::Step CodeConverter::Convert(const char* p, size_t n, std::string&
         nUsed += len;
     }
     return Step::kDone;
+}
+
+size_t CodeConverter::InvalidLength(const char* p, size_t n, bool& bDisturbed) {
+    bDisturbed = false;
+    if (m_handle == nullptr || n == 0) {
+        return 1;
+    }
+    const Conversion& c = *Of(m_handle);
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+    size_t len = 1;
+    if (!c.bToUtf8) {
+        len = CharLength(c, u, n);  // a UTF-8 character the code page lacks
+    } else if (c.nMaxCharSize == 2 && n >= 2 && IsDBCSLeadByteEx(c.nCodePage, u[0])) {
+        len = 2;  // a pair the double-byte code page has no character for
+    }
+    if (len <= 1) {
+        return 1;
+    }
+    // The last byte is read again when it is a character on its own (an ASCII byte after a lead
+    // byte).
+    std::string scratch;
+    return ConvertWhole(c, p + len - 1, 1, scratch) ? len - 1 : len;
 }
 
 }  // namespace qv

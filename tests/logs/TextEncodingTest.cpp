@@ -1,11 +1,15 @@
 // Text encodings: which code page a table's texts are in (caller, .cpg sidecar, language-driver
 // byte, default, in that order), and their decoding into UTF-8 with every undecodable byte
 // shown as U+FFFD.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+// The reference readings are iconv's, and the out-of-descriptors test lowers RLIMIT_NOFILE:
+// POSIX only. Windows has its own sweep over its code pages below.
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +24,24 @@
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
+
+// Whether a case's code page is one that Windows' conversion functions do not offer: spellings
+// only iconv knows, INIS, IBM's variants of the Japanese code pages, the code pages whose bytes
+// read by a shift state (Windows converts whole texts only), UTF-16, UTF-32, UCS-4.
+bool OnlyIconvHas(const std::string& name) {
+#if defined(_WIN32)
+    for (const char* other :
+         {"ISO_8859-1:1987", "IBM932", "cp943", "Shift_JISX0213", "inis", "iso-ir-49",
+          "iso-2022-jp", "iso-2022-kr", "utf-16be", "ucs-4", "utf-16", "utf-7", "utf-7-imap"}) {
+        if (name == other) {
+            return true;
+        }
+    }
+#else
+    (void)name;
+#endif
+    return false;
+}
 
 std::string Decode(const std::string& name, const std::string& bytes, bool* pOk = nullptr) {
     qv::TextDecoder decoder;
@@ -222,6 +244,9 @@ TEST(TextEncodingTest, DecodesEachCodePageIntoUtf8) {
         {"bytes", "\x96\xC3", "\x96\xC3", kValid},
     };
     for (const Case& c : cases) {
+        if (OnlyIconvHas(c.encoding)) {
+            continue;
+        }
         const std::string label = std::string(c.encoding) + " \"" + c.bytes + "\"";
         const bool bValid = c.nFirstInvalid == kValid;
         bool bOk = !bValid;
@@ -290,6 +315,9 @@ TEST(TextEncodingTest, KeepsAsciiOnlyWhereEveryAsciiByteReadsAsItself) {
         ascii += static_cast<char>(c);
     }
     for (const auto& c : cases) {
+        if (OnlyIconvHas(c.first)) {
+            continue;
+        }
         qv::TextDecoder decoder;
         std::string reason;
         ASSERT_TRUE(decoder.Open(c.first, reason)) << c.first << ": " << reason;
@@ -320,6 +348,9 @@ TEST(TextEncodingTest, EncodesAndMarksWhatTheCodePageLacks) {
         {"cp1252", "a\xC2\x81", "a?", false},  // U+0081: none of cp1252's characters
     };
     for (const Case& c : cases) {
+        if (OnlyIconvHas(c.encoding)) {
+            continue;
+        }
         qv::TextDecoder codec;
         std::string reason;
         ASSERT_TRUE(codec.Open(c.encoding, reason));
@@ -345,6 +376,15 @@ TEST(TextEncodingTest, UnknownNamesLeaveTheDecoderAsItWas) {
     EXPECT_EQ(a, b);
 }
 
+size_t CountFffd(const std::string& s) {
+    size_t n = 0;
+    for (size_t at = s.find(kFffd); at != std::string::npos; at = s.find(kFffd, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+#if !defined(_WIN32)
 // The platform's own reading of a whole text, as an independent reference: iconv from the
 // initial state to the end of the text, without skipping anything.
 struct Reading {
@@ -364,14 +404,6 @@ Reading ReadWithIconv(iconv_t cd, const std::string& bytes) {
             iconv(cd, nullptr, nullptr, &out, &nOut) != static_cast<size_t>(-1);
     r.utf8.assign(buf, static_cast<size_t>(out - buf));
     return r;
-}
-
-size_t CountFffd(const std::string& s) {
-    size_t n = 0;
-    for (size_t at = s.find(kFffd); at != std::string::npos; at = s.find(kFffd, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // The names `iconv -l` lists ("ISO-2022-JP//" and the like, aliases included).
@@ -577,5 +609,66 @@ TEST(TextEncodingDeathTest, DecodesWithoutDescriptorsAndAfter) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(DecodeOutOfDescriptors()), testing::ExitedWithCode(0), "");
 }
+#else
+// Windows: Decode and FirstInvalid agree for every code page of Windows' that the decoder opens,
+// on every single byte and on random short texts: FirstInvalid finds nothing exactly when
+// Decode says the text is valid; the reading is UTF-8; an invalid reading shows a U+FFFD; a
+// decoder that keeps ASCII reads every ASCII byte as itself. (Windows' own reading is what the
+// decoder is made of, so it is no independent reference here.)
+TEST(TextEncodingTest, DecodeAndFirstInvalidAgreeForEveryWindowsCodePage) {
+    const int kCodePages[] = {
+        37,    437,   500,   708,   720,   737,   775,   850,   852,   855,   857,   858,   860,
+        861,   862,   863,   864,   865,   866,   869,   870,   874,   875,   932,   936,   949,
+        950,   1026,  1047,  1140,  1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,
+        1361,  10000, 10004, 10005, 10006, 10007, 10029, 10079, 10081, 20127, 20866, 20932, 21866,
+        28591, 28592, 28595, 28597, 28599, 28603, 28605, 51949, 54936};
+    std::mt19937 random(25);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 96; ++i) {
+        std::string text(1 + random() % 12, '\0');
+        for (char& c : text) {
+            c = static_cast<char>(random());
+        }
+        texts.push_back(text);
+    }
+    int nOpened = 0;
+    for (int nCodePage : kCodePages) {
+        const std::string name = "cp" + std::to_string(nCodePage);
+        qv::TextDecoder decoder;
+        std::string reason;
+        if (!decoder.Open(name, reason)) {
+            continue;  // not installed here
+        }
+        ++nOpened;
+        std::string failure;
+        const auto check = [&](const std::string& bytes, bool bSingle) {
+            std::string out;
+            const bool bOk = decoder.Decode(bytes.data(), bytes.size(), out);
+            const size_t bad = decoder.FirstInvalid(bytes.data(), bytes.size());
+            const char* what = nullptr;
+            if (bad > bytes.size() || (bad == bytes.size()) != bOk) {
+                what = "Decode and FirstInvalid disagree";
+            } else if (!qv::IsValidUtf8(out.data(), out.size())) {
+                what = "the reading is not UTF-8";
+            } else if (!bOk && CountFffd(out) == 0) {
+                what = "an invalid reading without U+FFFD";
+            } else if (bSingle && decoder.KeepsAscii() && bytes[0] >= 0 && (!bOk || out != bytes)) {
+                what = "an ASCII byte that does not read as itself";
+            }
+            if (what != nullptr && failure.empty()) {
+                failure = std::string(what) + " for " + std::to_string(bytes.size()) + " bytes";
+            }
+        };
+        for (int b = 0; b < 256; ++b) {
+            check(std::string(1, static_cast<char>(b)), true);
+        }
+        for (const std::string& text : texts) {
+            check(text, false);
+        }
+        EXPECT_TRUE(failure.empty()) << name << ": " << failure;
+    }
+    EXPECT_GE(nOpened, 40) << "Windows' usual code pages";
+}
+#endif
 
 }  // namespace
