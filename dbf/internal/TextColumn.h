@@ -156,13 +156,19 @@ inline size_t FirstNulUpTo32(const unsigned char* p, size_t m) {
 #endif
     if (m >= 8) {
         // A zero byte sets its top bit in (v - 0x01..) & ~v; bits above the first may be false,
-        // the lowest is exact.
+        // the lowest is exact. 8 bytes a step, the last 8 overlapping what was seen.
         constexpr uint64_t kOnes = 0x0101010101010101ULL;
         constexpr uint64_t kTops = 0x8080808080808080ULL;
         uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        if (const uint64_t z = (v - kOnes) & ~v & kTops; z != 0) {
-            return static_cast<size_t>(__builtin_ctzll(z)) / 8;
+        size_t i = 0;
+        for (; i + 8 <= m; i += 8) {
+            std::memcpy(&v, p + i, sizeof v);
+            if (const uint64_t z = (v - kOnes) & ~v & kTops; z != 0) {
+                return i + static_cast<size_t>(__builtin_ctzll(z)) / 8;
+            }
+        }
+        if (i == m) {
+            return m;
         }
         std::memcpy(&v, p + m - 8, sizeof v);
         const uint64_t z = (v - kOnes) & ~v & kTops;

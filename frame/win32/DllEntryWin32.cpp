@@ -27,7 +27,7 @@ void AddLibraryEntry() {
 
 // A FALSE at process attach makes LoadLibrary fail (and a program that imports the DLL refuse to
 // start); AfxInitExtensionModule does not fail today.
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpReserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID lpReserved) {
     if (dwReason == DLL_PROCESS_ATTACH) {
         // No DLL_THREAD_ATTACH and DETACH calls: the library keeps nothing per thread there.
         DisableThreadLibraryCalls(hInstance);
@@ -39,7 +39,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*lpR
         QuorvelResHandle::SetResourceHandle(g_quorvelDLL.hModule);
     } else if (dwReason == DLL_PROCESS_DETACH) {
         AfxTermExtensionModule(g_quorvelDLL, FALSE);
-        qv::win32::StopThreadExits();
+        // Unloaded by FreeLibrary (lpReserved null): the threads' objects go now, and no callback
+        // is left behind the library. At the end of the process (not null) the other threads
+        // are gone already and the system takes everything back: nothing is touched.
+        if (lpReserved == nullptr) {
+            qv::win32::StopThreadExits();
+        }
     }
     return TRUE;
 }
