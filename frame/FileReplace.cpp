@@ -14,26 +14,13 @@
 #include <ctime>
 #include <memory>
 
+#include "TemporaryNames.h"
+
 namespace qv {
 
 namespace {
 
-const char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-const size_t kRandomLetters = 6;
 const int kNameTries = 100;
-
-std::string DirectoryOf(const std::string& p) {
-    const size_t slash = p.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& p) {
-    const size_t slash = p.find_last_of('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 void SetError(CFileException* pError, int err, LPCSTR path) {
     if (pError != nullptr) {
@@ -74,63 +61,17 @@ void FillState(const struct stat& st, FileState& state) {
     state.nLinks = static_cast<uint64_t>(st.st_nlink);
 }
 
-// Six letters and digits no other process or call is likely to pick: a counter of this process
-// mixed with its id and the clock (splitmix64).
-std::string RandomLetters() {
-    static std::atomic<uint64_t> s_counter{0};
+std::string NewName(LPCSTR target, LPCSTR tag) {
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                 (static_cast<uint64_t>(::getpid()) << 16) ^
-                 (s_counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    x ^= x >> 31;
-    std::string s;
-    for (size_t i = 0; i < kRandomLetters; ++i) {
-        s += kNameLetters[x % (sizeof kNameLetters - 1)];
-        x /= sizeof kNameLetters - 1;
-    }
-    return s;
+    const uint64_t seed =
+        (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec);
+    return qv::NewTemporaryName(target, tag, static_cast<unsigned long>(::getpid()), seed);
 }
 
-std::string TemporaryPrefix(LPCSTR target, LPCSTR tag) {
-    return std::string(target) + "." + tag + "-";
-}
-
-std::string NewTemporaryName(LPCSTR target, LPCSTR tag) {
-    return TemporaryPrefix(target, tag) + std::to_string(::getpid()) + "-" + RandomLetters();
-}
-
-// The process id of a temporary name of base and tag (base: target's file name), or 0 when name
-// is none.
-long ProcessOfTemporaryName(const std::string& name, const std::string& base, LPCSTR tag) {
-    const std::string prefix = base + "." + tag + "-";
-    if (name.compare(0, prefix.size(), prefix) != 0) {
-        return 0;
-    }
-    size_t i = prefix.size();
-    long pid = 0;
-    const size_t digits = i;
-    while (i < name.size() && name[i] >= '0' && name[i] <= '9' && i - digits < 10) {
-        pid = pid * 10 + (name[i++] - '0');
-    }
-    if (i == digits || i >= name.size() || name[i] != '-' ||
-        name.size() - i - 1 != kRandomLetters) {
-        return 0;
-    }
-    for (size_t k = i + 1; k < name.size(); ++k) {
-        if (std::strchr(kNameLetters, name[k]) == nullptr) {
-            return 0;
-        }
-    }
-    return pid;
-}
-
-bool ProcessRuns(long pid) {
-    return pid == static_cast<long>(::getpid()) || ::kill(static_cast<pid_t>(pid), 0) == 0 ||
-           errno == EPERM;
+bool ProcessRuns(unsigned long pid) {
+    return pid == static_cast<unsigned long>(::getpid()) ||
+           ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -144,28 +85,6 @@ FileKind KindOfPath(LPCSTR path, bool bFollowLink) {
         return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
     }
     return KindOfMode(st.st_mode);
-}
-
-const char* DescribeFileKind(FileKind kind) {
-    switch (kind) {
-        case FileKind::kMissing:
-            return "no file";
-        case FileKind::kRegular:
-            return "a regular file";
-        case FileKind::kDirectory:
-            return "a directory";
-        case FileKind::kSymlink:
-            return "a symbolic link";
-        case FileKind::kFifo:
-            return "a FIFO";
-        case FileKind::kSocket:
-            return "a socket";
-        case FileKind::kDevice:
-            return "a device";
-        case FileKind::kOther:
-            break;
-    }
-    return "not a file that can be looked at";
 }
 
 std::string LinkText(LPCSTR path) {
@@ -192,18 +111,12 @@ BOOL StateOfPath(LPCSTR path, bool bFollowLink, FileState& state) {
     return TRUE;
 }
 
-bool PathLeadsTo(LPCSTR path, const CFile& file) {
-    FileState named;
-    FileState open;
-    return StateOfPath(path, true, named) && StateOfFile(file, open) && named.id == open.id;
-}
-
 BOOL CreateTemporaryFile(LPCSTR target, LPCSTR tag, unsigned nMode, CFile& file,
                          CFileException* pError) {
     int err = EINVAL;
     std::string name;
     for (int i = 0; target != nullptr && tag != nullptr && i < kNameTries; ++i) {
-        name = NewTemporaryName(target, tag);
+        name = NewName(target, tag);
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               static_cast<mode_t>(nMode & 07777));
         if (fd >= 0) {
@@ -245,7 +158,7 @@ BOOL LinkToTemporaryName(LPCSTR from, LPCSTR target, LPCSTR tag, std::string& na
                          CFileException* pError) {
     int err = EINVAL;
     for (int i = 0; from != nullptr && target != nullptr && tag != nullptr && i < kNameTries; ++i) {
-        name = NewTemporaryName(target, tag);
+        name = NewName(target, tag);
         if (::link(from, name.c_str()) == 0) {
             return TRUE;
         }
@@ -257,11 +170,6 @@ BOOL LinkToTemporaryName(LPCSTR from, LPCSTR target, LPCSTR tag, std::string& na
     SetError(pError, err, name.c_str());
     name.clear();
     return FALSE;
-}
-
-bool IsTemporaryNameOf(const std::string& name, LPCSTR target, LPCSTR tag) {
-    return target != nullptr && tag != nullptr &&
-           ProcessOfTemporaryName(name, BaseNameOf(target), tag) > 0;
 }
 
 void RemoveStaleTemporaries(LPCSTR target, LPCSTR tag, std::vector<std::string>& removed) {
@@ -276,16 +184,14 @@ void RemoveStaleTemporaries(LPCSTR target, LPCSTR tag, std::vector<std::string>&
     }
     std::vector<std::string> stale;
     while (const struct dirent* e = ::readdir(d)) {
-        const long pid = ProcessOfTemporaryName(e->d_name, base, tag);
+        const unsigned long pid = ProcessOfTemporaryName(e->d_name, base, tag);
         if (pid > 0 && !ProcessRuns(pid)) {
             stale.push_back(e->d_name);
         }
     }
     ::closedir(d);
     for (const std::string& name : stale) {
-        const std::string path = dir == "." && std::string(target).find('/') == std::string::npos
-                                     ? name
-                                     : dir + (dir == "/" ? "" : "/") + name;
+        const std::string path = JoinedPath(target, name);
         if (KindOfPath(path.c_str(), false) != FileKind::kDirectory &&
             ::unlink(path.c_str()) == 0) {
             removed.push_back(path);
@@ -403,6 +309,14 @@ BOOL RemoveIfSame(LPCSTR path, const FileIdentity& id) {
         return FALSE;
     }
     return ::unlink(path) == 0 ? TRUE : FALSE;
+}
+
+bool NameTaken(const CFileException& error) {
+    return error.m_lOsError == EEXIST;
+}
+
+std::string DescribeOsError(LONG lOsError) {
+    return lOsError > 0 ? std::string(std::strerror(static_cast<int>(lOsError))) : std::string();
 }
 
 BOOL SyncDirectoryOf(LPCSTR path) {

@@ -60,7 +60,7 @@ bool CopyBytes(CFile& src, CFile& dst, uint64_t nFrom, uint64_t nBytes,
 
 std::string Describe(const CFileException& error) {
     if (error.m_lOsError > 0) {
-        return std::strerror(static_cast<int>(error.m_lOsError));
+        return DescribeOsError(error.m_lOsError);
     }
     return DescribeOpenFailure(error.m_cause);
 }
@@ -346,7 +346,7 @@ Outcome Attempt(const char* pszPath, const RepairPlan* pExpected, const RepairOp
             if (LinkFile(partial.name.c_str(), name.c_str(), &error)) {
                 break;
             }
-            if (error.m_lOsError != EEXIST || n > 9999) {
+            if (!NameTaken(error) || n > 9999) {
                 reason = "cannot keep the moved bytes as " + name + " (" + Describe(error) +
                          "): not repaired";
                 return Outcome::kRefused;
@@ -361,7 +361,7 @@ Outcome Attempt(const char* pszPath, const RepairPlan* pExpected, const RepairOp
     std::string second = backup;
     if (!backup.empty()) {
         if (!LinkFile(pszPath, backup.c_str(), &error)) {
-            reason = error.m_lOsError == EEXIST
+            reason = NameTaken(error)
                          ? "the backup " + backup + " exists already: not repaired"
                          : "cannot keep the original as " + backup + " (" + Describe(error) +
                                "): not repaired";

@@ -58,7 +58,7 @@ class PinnedTable : public ZDbfFile {
 
 std::string Describe(const CFileException& error) {
     if (error.m_lOsError > 0) {
-        return std::strerror(static_cast<int>(error.m_lOsError));
+        return DescribeOsError(error.m_lOsError);
     }
     return DescribeOpenFailure(error.m_cause);
 }
@@ -414,7 +414,7 @@ bool TableWriter::Commit(const char* pszEncoding, std::string& reason) {
         const std::string sideTemp = bSidecar ? side.GetFilePath().GetString() : std::string();
         table.Flush();
         if (!PublishFile(s.temp.c_str(), s.path.c_str(), s.mode == Mode::kReplace, &error)) {
-            reason = error.m_lOsError == EEXIST
+            reason = NameTaken(error)
                          ? "exists already"
                          : "cannot put the new table in place (" + Describe(error) + ")";
             if (bSidecar) {

@@ -117,6 +117,13 @@ QV_API BOOL SyncDirectoryOf(LPCSTR path);
 // The calling process's id.
 QV_API unsigned long CurrentProcessId();
 
+// Whether a failure reported above was that the name exists already (EEXIST; on Windows
+// ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS).
+QV_API bool NameTaken(const CFileException& error);
+// The system's text for an OS error of CFileException (strerror; on Windows FormatMessage, in
+// UTF-8); empty for none (0 or -1).
+QV_API std::string DescribeOsError(LONG lOsError);
+
 }  // namespace qv
 
 #endif  // QUORVEL_FRAME_FILEREPLACE_H

@@ -44,7 +44,7 @@ HANDLE HandleOfStream(FILE* stream) {
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-BOOL Identify(HANDLE h, FileIdentity& id) {
+BOOL Identify(HANDLE h, FileStamp& id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h, &info)) {
         return FALSE;
@@ -119,7 +119,7 @@ void PauseUnlessStopped(double dSeconds) {
     }
 }
 
-BOOL IdentifyFile(LPCSTR path, FileIdentity& id) {
+BOOL StampOfFile(LPCSTR path, FileStamp& id) {
     std::wstring wide;
     if (!win32::WidePath(path, wide)) {
         return FALSE;
@@ -137,7 +137,7 @@ BOOL IdentifyFile(LPCSTR path, FileIdentity& id) {
     return ok;
 }
 
-BOOL IdentifyOpenFile(int hFile, FileIdentity& id) {
+BOOL StampOfOpenFile(int hFile, FileStamp& id) {
     return hFile != -1 && Identify(LongToHandle(hFile), id);
 }
 

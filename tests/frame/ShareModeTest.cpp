@@ -10,6 +10,7 @@
 #include <string>
 
 #include "FileReplace.h"
+#include "OtherWriters.h"
 #include "TestUtil.h"
 
 namespace {

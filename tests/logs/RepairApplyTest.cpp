@@ -2,11 +2,13 @@
 // the repaired copy is being put in place (here through the backup name, which is the old
 // table) makes the repair put the original back; the writer then writes to the table the name
 // leads to, and nothing of the repair remains.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +23,10 @@ using qvlogtest::Bytes;
 using qvlogtest::ReadFileBytes;
 
 TEST(RepairApplyTest, AWriterAtTheRenameGetsTheOriginalBack) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: the writer waits on the lease; on Windows the deny-write handle "
+                    "refuses it (LeaseTest.AWriterIsRefusedWhileHeld)";
+#else
     qvlogtest::TempDir dir("qvrepair");
     ASSERT_FALSE(dir.Path().empty());
     const std::string path = dir.Path() + "/alarms.dbf";
@@ -85,6 +91,7 @@ TEST(RepairApplyTest, AWriterAtTheRenameGetsTheOriginalBack) {
         ++nFiles;
     }
     EXPECT_EQ(nFiles, 1u);
+#endif
 }
 
 }  // namespace

@@ -224,6 +224,7 @@ TEST_F(InspectTest, FilesThatCannotBeOpened) {
     EXPECT_NE(reason.find("directory"), std::string::npos) << reason;
     CFile closed;
     EXPECT_FALSE(qv::InspectTable(closed, info, reason));
+#if !defined(_WIN32)  // no FIFOs in Windows' folders
     // Nothing waits for a FIFO's writer, as the table or as its sidecar.
     const std::string fifo = m_dir.PathOf("f.dbf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -233,6 +234,7 @@ TEST_F(InspectTest, FilesThatCannotBeOpened) {
     ASSERT_EQ(::mkfifo(m_dir.PathOf("t.cpg").c_str(), 0644), 0);
     EXPECT_FALSE(qv::InspectTable(m_dir.PathOf("t.dbf").c_str(), info, reason));
     EXPECT_EQ(reason, "the sidecar " + m_dir.PathOf("t.cpg") + " is a FIFO, not a file");
+#endif
     // An empty file is a file: no table, and the engine refuses it.
     const qv::TableInfo empty = Inspect(Bytes());
     EXPECT_TRUE(empty.Fatal());

@@ -4,11 +4,13 @@
 // makes fails once: the header, the descriptors, a block of rows, the end byte, the header
 // written back.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -42,6 +44,13 @@ bool WriteRows(const std::string& path, qv::TableWriter::Mode mode, int first, i
     return writer.Commit("cp1252", reason);
 }
 
+#if defined(_WIN32)
+// The failures are made by a file-size limit in a forked child.
+#define SKIP_WITHOUT_FILE_SIZE_LIMIT() \
+    GTEST_SKIP() << "POSIX only: fork and RLIMIT_FSIZE make the writes fail"
+#else
+#define SKIP_WITHOUT_FILE_SIZE_LIMIT()
+
 // Runs WriteRows in a child whose files may not grow past nLimit bytes; the child's result.
 bool WriteRowsLimited(const std::string& path, qv::TableWriter::Mode mode, int first, int n,
                       rlim_t nLimit) {
@@ -57,6 +66,7 @@ bool WriteRowsLimited(const std::string& path, qv::TableWriter::Mode mode, int f
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 std::vector<std::string> Leftovers(const std::string& dir) {
     std::vector<std::string> names;
@@ -85,6 +95,8 @@ class TableWriterTest : public ::testing::Test {
 // A new table replacing the old one, failing at every block of its bytes: the old table stays
 // byte for byte and no temporary file is left; with room enough, the new one is complete.
 TEST_F(TableWriterTest, AReplacementThatFailsLeavesTheOldTable) {
+    SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#if !defined(_WIN32)
     qv::TableInfo info;
     std::string reason;
     ASSERT_TRUE(qv::InspectTable(Path().c_str(), info, reason));
@@ -102,10 +114,13 @@ TEST_F(TableWriterTest, AReplacementThatFailsLeavesTheOldTable) {
     ASSERT_TRUE(qv::InspectTable(Path().c_str(), info, reason));
     EXPECT_EQ(info.nRowsPresent, 60u);
     EXPECT_TRUE(info.problems.empty());
+#endif
 }
 
 // An append failing at every block of the rows it adds: the table is as it was, byte for byte.
 TEST_F(TableWriterTest, AnAppendThatFailsLeavesTheTableAsItWas) {
+    SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#if !defined(_WIN32)
     qv::TableInfo info;
     std::string reason;
     ASSERT_TRUE(qv::InspectTable(Path().c_str(), info, reason));
@@ -121,11 +136,14 @@ TEST_F(TableWriterTest, AnAppendThatFailsLeavesTheTableAsItWas) {
     EXPECT_EQ(info.nRowsPresent, 50u);
     EXPECT_EQ(info.nRecordCount, 50);
     EXPECT_TRUE(info.problems.empty());
+#endif
 }
 
 // Another writer appends between this writer's blocks, then this one fails: the other's row and
 // this writer's whole blocks stay, all counted, and nothing of the failed block.
 TEST_F(TableWriterTest, AnAppendThatFailsAfterAnotherWriterKeepsEveryCountedRow) {
+    SKIP_WITHOUT_FILE_SIZE_LIMIT();
+#if !defined(_WIN32)
     qv::TableInfo info;
     std::string reason;
     ASSERT_TRUE(qv::InspectTable(Path().c_str(), info, reason));
@@ -165,6 +183,7 @@ TEST_F(TableWriterTest, AnAppendThatFailsAfterAnotherWriterKeepsEveryCountedRow)
     ASSERT_GT(now.size(), m_before.size());
     EXPECT_TRUE(std::equal(m_before.begin() + info.nHeaderLength, m_before.end() - 1,
                            now.begin() + info.nHeaderLength));
+#endif
 }
 
 // kCreate puts the table only where no name is; a symbolic link at the name is never followed,
@@ -175,6 +194,7 @@ TEST_F(TableWriterTest, CreateRefusesTakenNamesAndLinks) {
     EXPECT_EQ(reason, "exists already");
     EXPECT_EQ(ReadFileBytes(Path()), m_before);
 
+#if !defined(_WIN32)  // symbolic links: made by the super-user only on Windows
     const std::string target = m_dir.Path() + "/elsewhere.dbf";
     const std::string link = m_dir.Path() + "/link.dbf";
     std::filesystem::create_symlink(target, link);
@@ -183,6 +203,7 @@ TEST_F(TableWriterTest, CreateRefusesTakenNamesAndLinks) {
         EXPECT_EQ(reason.rfind("is a symbolic link (to " + target + ")", 0), 0u) << reason;
         EXPECT_FALSE(std::filesystem::exists(target));
     }
+#endif
 
     const std::string stale = Path() + ".write-4194305-aB3dE9";
     ASSERT_TRUE(qvlogtest::WriteFileBytes(stale, Bytes(10, 'x')));

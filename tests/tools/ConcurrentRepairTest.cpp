@@ -7,12 +7,16 @@
 // order and intact: rows appended = rows found, every run. The runs, rows and repairs done and
 // refused are printed.
 #include <Quorvel32.h>
+#if !defined(_WIN32)
 #include <fcntl.h>
+#endif
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -21,6 +25,15 @@
 #include <string>
 
 #include "ToolTestUtil.h"
+
+#if defined(_WIN32)
+
+TEST(ConcurrentRepairTest, RowsAppendedDuringRepairsAreAllKept) {
+    GTEST_SKIP() << "POSIX only: the writer is a forked child; on Windows a writer is refused "
+                    "while the repair holds the table";
+}
+
+#else
 
 namespace {
 
@@ -207,3 +220,5 @@ TEST(ConcurrentRepairTest, RowsAppendedDuringRepairsAreAllKept) {
 }
 
 }  // namespace
+
+#endif

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#else
+#include <process.h>  // _getpid: the process id in the library's temporary names
+#define getpid _getpid
 #endif
 
 #include <fstream>
@@ -218,6 +221,9 @@ std::string CutTable() {
 // Names that a link planted beside the table could catch: the .partial name, and the names
 // of temporary copies with the process ids the tool is likely to get.
 TEST(RepairFileTest, NoFileIsWrittenThroughALinkPlantedAtANameItMakes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: symbolic links (the super-user's on Windows) and /proc";
+#else
     ScratchDir dir;
     ScratchDir elsewhere;
     const std::string path = dir.Of("t.dbf");
@@ -242,17 +248,24 @@ TEST(RepairFileTest, NoFileIsWrittenThroughALinkPlantedAtANameItMakes) {
               WithCount(kIntact.substr(0, kHeaderLength + 3 * kRecordLength), 3) + "\x1A");
     EXPECT_EQ(ReadFile(path + ".partial.1"), kRows.substr(3 * kRecordLength, kRecordLength - 4));
     EXPECT_EQ(ReadFile(path + ".bak"), CutTable());
+#endif
 }
 
+#if !defined(_WIN32)
 struct stat StatOf(const std::string& path) {
     struct stat st = {};
     ::lstat(path.c_str(), &st);
     return st;
 }
+#endif
 
 // Mode, owner, group and extended attributes of the table stay; the backup is the original
 // itself, and the moved bytes get the table's access too.
 TEST(RepairFileTest, KeepsModeOwnerGroupAndExtendedAttributes) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: mode bits, owners and extended attributes (Windows: an inherited "
+                    "access control list)";
+#else
     ScratchDir dir;
     const std::string path = dir.Of("t.dbf");
     WriteFile(path, CutTable());
@@ -281,10 +294,14 @@ TEST(RepairFileTest, KeepsModeOwnerGroupAndExtendedAttributes) {
     const struct stat backup = StatOf(path + ".bak");
     EXPECT_EQ(backup.st_ino, before.st_ino);
     EXPECT_EQ(ReadFile(path + ".bak"), CutTable());
+#endif
 }
 
 // A table reached through a symbolic link: refused in one line, nothing changed, no file made.
 TEST(RepairFileTest, LeavesASymbolicLinkAndItsTableAlone) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "POSIX only: symbolic links are the super-user's on Windows";
+#else
     ScratchDir dir;
     const std::string real = dir.Of("real.dbf");
     const std::string link = dir.Of("t.dbf");
@@ -305,6 +322,7 @@ TEST(RepairFileTest, LeavesASymbolicLinkAndItsTableAlone) {
     // The table itself, by its own name, is repaired.
     EXPECT_EQ(RunTool(dir, {"repair", real}).status, 0);
     EXPECT_EQ(RunTool(dir, {"check", link}).status, 0);
+#endif
 }
 
 // A table with a second name (a hard link): the rename would leave the other name with the
@@ -313,7 +331,7 @@ TEST(RepairFileTest, RefusesATableWithAnotherName) {
     ScratchDir dir;
     const std::string path = dir.Of("t.dbf");
     WriteFile(path, CutTable());
-    ASSERT_EQ(::link(path.c_str(), dir.Of("other.dbf").c_str()), 0);
+    std::filesystem::create_hard_link(path, dir.Of("other.dbf"));
     const RunResult r = RunTool(dir, {"repair", path});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("has 2 names (hard links): not repaired"), std::string::npos) << r.err;
@@ -331,7 +349,7 @@ TEST(RepairFileTest, LeftoversOfAnInterruptedRepair) {
     // A process id no process has: larger than any the kernel hands out.
     const std::string copy = path + ".repair-4194305-Ab3dE9";
     WriteFile(copy, "half a copy");
-    ASSERT_EQ(::link(path.c_str(), (path + ".bak").c_str()), 0);
+    std::filesystem::create_hard_link(path, path + ".bak");
     // Another process's copy (this one's, which runs) stays.
     const std::string live = path + ".repair-" + std::to_string(::getpid()) + "-Zz9yX8";
     WriteFile(live, "being written");
@@ -359,6 +377,7 @@ TEST(RepairFileTest, LeftoversOfAnInterruptedRepair) {
     EXPECT_EQ(ReadFile(path), CutTable());
 }
 
+#if !defined(_WIN32)
 // Runs the tool as the user nobody (setpriv), or with the super-user's lease and ptrace
 // privileges dropped; the folder is open to all.
 RunResult RunToolAs(const ScratchDir& dir, const std::vector<std::string>& prefix,
@@ -372,8 +391,15 @@ const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regi
                                             "--clear-groups"};
 const std::vector<std::string> kWithoutLeases = {"setpriv", "--bounding-set=-lease,-sys_ptrace"};
 
+#endif
+
 bool CanSwitchUsers(const ScratchDir& dir) {
+#if defined(_WIN32)
+    (void)dir;
+    return false;
+#else
     return ::geteuid() == 0 && RunProgram({"setpriv", "--version"}, dir.Of("x")).status == 0;
+#endif
 }
 
 // A user who cannot look at another user's processes cannot tell whether that user's logger
@@ -382,8 +408,9 @@ bool CanSwitchUsers(const ScratchDir& dir) {
 TEST(RepairFileTest, AUserWhoCannotSeeOtherWritersIsRefused) {
     ScratchDir dir;
     if (!CanSwitchUsers(dir)) {
-        GTEST_SKIP() << "needs the super-user and setpriv";
+        GTEST_SKIP() << "needs the super-user and setpriv (POSIX)";
     }
+#if !defined(_WIN32)
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     const std::string path = dir.Of("t.dbf");
     WriteFile(path, CutTable());
@@ -398,6 +425,7 @@ TEST(RepairFileTest, AUserWhoCannotSeeOtherWritersIsRefused) {
         << r.err;
     EXPECT_EQ(ReadFile(path), CutTable());
     EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+#endif
 }
 
 // Without a lease and with a process it may not look at, the super-user is refused too, unless
@@ -405,8 +433,9 @@ TEST(RepairFileTest, AUserWhoCannotSeeOtherWritersIsRefused) {
 TEST(RepairFileTest, ForceRepairsWhereWritersCannotBeTold) {
     ScratchDir dir;
     if (!CanSwitchUsers(dir)) {
-        GTEST_SKIP() << "needs the super-user and setpriv";
+        GTEST_SKIP() << "needs the super-user and setpriv (POSIX)";
     }
+#if !defined(_WIN32)
     const std::string path = dir.Of("t.dbf");
     WriteFile(path, CutTable());
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);  // nobody's: no lease for root without
@@ -422,6 +451,7 @@ TEST(RepairFileTest, ForceRepairsWhereWritersCannotBeTold) {
     EXPECT_EQ(forced.status, 0) << forced.out << forced.err;
     EXPECT_EQ(StatOf(path).st_uid, 65534u);
     EXPECT_EQ(RunTool(dir, {"check", path}).status, 0);
+#endif
 }
 
 // A table without columns (record length 1): the engine's rows are the bytes after the header

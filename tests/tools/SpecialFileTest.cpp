@@ -2,12 +2,22 @@
 // table's .cpg sidecar. Every command refuses them at once with one line (an open of a FIFO
 // would wait for a writer for ever), and sample does not write there.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include "ToolTestUtil.h"
+
+#if defined(_WIN32)
+
+TEST(SpecialFileTest, PosixOnly) {
+    GTEST_SKIP() << "POSIX only: FIFOs, sockets and device nodes in folders";
+}
+
+#else
 
 namespace qvtool_test {
 namespace {
@@ -54,7 +64,7 @@ std::string Replace(std::string s, const std::string& what, const std::string& w
     return at == std::string::npos ? s : s.replace(at, what.size(), with);
 }
 
-class SpecialFileTest : public ::testing::TestWithParam<std::tuple<SpecialCase, const char*>> {};
+class SpecialFileTest : public ::testing::TestWithParam<std::tuple<SpecialCase, const char*> > {};
 
 TEST_P(SpecialFileTest, RefusedAtOnceInOneLine) {
     const SpecialCase& c = std::get<0>(GetParam());
@@ -111,3 +121,5 @@ TEST(SpecialSidecarTest, AFifoAsSidecarIsRefused) {
 
 }  // namespace
 }  // namespace qvtool_test
+
+#endif
