@@ -192,6 +192,15 @@ Outcome Attempt(const char* pszPath, const RepairPlan* pExpected, const RepairOp
     if (!RemoveLeftovers(path, backup, src, result, reason)) {
         return Outcome::kRefused;
     }
+    if (!result.notes.empty()) {
+        // Opened again: on Windows a name removed while the file is open is gone only when
+        // the file is closed, and would still count among its names.
+        src.Abort();
+        if (!src.Open(pszPath, ZDbfFile::kOpenRead, &error)) {
+            reason = DescribeOpenFailure(error.m_cause);
+            return Outcome::kRefused;
+        }
+    }
     StateOfFile(src, original);
     if (original.nLinks > 1) {
         // A rename would leave the other names with the damaged table, and a writer using them
@@ -361,10 +370,9 @@ Outcome Attempt(const char* pszPath, const RepairPlan* pExpected, const RepairOp
     std::string second = backup;
     if (!backup.empty()) {
         if (!LinkFile(pszPath, backup.c_str(), &error)) {
-            reason = NameTaken(error)
-                         ? "the backup " + backup + " exists already: not repaired"
-                         : "cannot keep the original as " + backup + " (" + Describe(error) +
-                               "): not repaired";
+            reason = NameTaken(error) ? "the backup " + backup + " exists already: not repaired"
+                                      : "cannot keep the original as " + backup + " (" +
+                                            Describe(error) + "): not repaired";
             return Outcome::kRefused;
         }
     } else if (!LinkToTemporaryName(pszPath, pszPath, "repair", second, &error)) {

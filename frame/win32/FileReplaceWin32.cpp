@@ -501,12 +501,45 @@ BOOL RenameFile(LPCSTR from, LPCSTR to, CFileException* pError) {
         return TRUE;
     }
     // Write-through: the call returns when the rename is on the disk.
-    if (!MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        SetError(pError, GetLastError(), to);
-        return FALSE;
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return TRUE;
     }
-    return TRUE;
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED && to != nullptr) {
+        // Without renames of POSIX semantics (wine, older Windows) a file that is open cannot
+        // be renamed over, but it can be renamed: it goes aside first, and its name is given
+        // to from at once. Until then the name is missing (an open by name fails for that
+        // moment; no reader ever sees a mix). The aside name is removed; the handles open on
+        // the old file keep it until they are closed.
+        // Aside names of a process that ended between the two renames are old files no name
+        // leads to any more.
+        std::vector<std::string> stale;
+        RemoveStaleTemporaries(to, "aside", stale);
+        FileState old;
+        for (int i = 0; i < kNameTries && StateOfPath(to, false, old); ++i) {
+            const std::string aside = NewName(to, "aside");
+            std::wstring wideAside;
+            if (!win32::WidePath(aside.c_str(), wideAside)) {
+                break;
+            }
+            if (!MoveFileExW(wideTo.c_str(), wideAside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) {
+                    continue;
+                }
+                break;
+            }
+            if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                RemoveIfSame(aside.c_str(), old.id);
+                return TRUE;
+            }
+            err = GetLastError();
+            MoveFileExW(wideAside.c_str(), wideTo.c_str(), MOVEFILE_WRITE_THROUGH);
+            break;
+        }
+    }
+    SetError(pError, err, to);
+    return FALSE;
 }
 
 BOOL PublishFile(LPCSTR from, LPCSTR to, bool bReplace, CFileException* pError) {
@@ -527,7 +560,10 @@ BOOL PublishFile(LPCSTR from, LPCSTR to, bool bReplace, CFileException* pError) 
 }
 
 // The name is opened for deleting and the identity read on that handle, so the file removed is
-// the one looked at, even when someone renames another to the name meanwhile.
+// the one looked at, even when someone renames another to the name meanwhile. A file that is
+// open elsewhere is removed only when the last handle on it closes, and keeps its name until
+// then: the name is first renamed (through the same handle) to a temporary name beside it, so
+// that path is free at once.
 BOOL RemoveIfSame(LPCSTR path, const FileIdentity& id) {
     std::wstring wide;
     if (!win32::WidePath(path, wide)) {
@@ -537,6 +573,26 @@ BOOL RemoveIfSame(LPCSTR path, const FileIdentity& id) {
     FileState state;
     if (!h.Valid() || !FillState(h.Get(), state) || state.id != id) {
         return FALSE;
+    }
+    for (int i = 0; i < kNameTries; ++i) {
+        std::wstring aside;
+        if (!win32::WidePath(NewName(path, "gone").c_str(), aside)) {
+            break;
+        }
+        const size_t nBytes = aside.size() * sizeof(WCHAR);
+        std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + nBytes, 0);
+        FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+        info->ReplaceIfExists = FALSE;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(nBytes);
+        std::memcpy(info->FileName, aside.c_str(), nBytes);
+        if (SetFileInformationByHandle(h.Get(), FileRenameInfo, info,
+                                       static_cast<DWORD>(buf.size()))) {
+            break;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+            break;  // removed under its own name, then
+        }
     }
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
