@@ -52,6 +52,13 @@ class Handle {
     HANDLE m_h;
 };
 
+// Frees what the security functions allocate (LocalFree is __stdcall on x86: no plain function
+// pointer of unique_ptr's deleter).
+struct LocalFreer {
+    void operator()(void* p) const { LocalFree(p); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+
 HANDLE HandleOf(const CFile& file) {
     return LongToHandle(file.m_hFile);
 }
@@ -403,7 +410,7 @@ BOOL CopyAccess(const CFile& from, CFile& to, bool bOwner, CFileException* pErro
         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     if (GetSecurityInfo(HandleOf(from), SE_FILE_OBJECT, wanted, &owner, &group, &dacl, nullptr,
                         &sd) == ERROR_SUCCESS) {
-        std::unique_ptr<void, HLOCAL (*)(HLOCAL)> keep(sd, LocalFree);
+        LocalMemory keep(sd);
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
         GetSecurityDescriptorControl(sd, &control, &revision);
@@ -425,7 +432,7 @@ BOOL CopyAccess(const CFile& from, CFile& to, bool bOwner, CFileException* pErro
         if (GetSecurityInfo(HandleOf(to), SE_FILE_OBJECT,
                             OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, &toOwner,
                             &toGroup, nullptr, nullptr, &toSd) == ERROR_SUCCESS) {
-            std::unique_ptr<void, HLOCAL (*)(HLOCAL)> keepTo(toSd, LocalFree);
+            LocalMemory keepTo(toSd);
             const bool bSame = owner == nullptr || toOwner == nullptr || EqualSid(owner, toOwner);
             const bool bSameGroup =
                 group == nullptr || toGroup == nullptr || EqualSid(group, toGroup);

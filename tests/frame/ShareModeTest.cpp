@@ -92,20 +92,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShareModeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A repair puts the new table in place with a rename over the old one. On POSIX nothing stands
-// in its way. On Windows a reader that denies writes always does, and one that shares everything
-// (the log readers' mode, which shares deleting) does unless the system renames with POSIX
-// semantics (Windows 10 1607 and later on NTFS; not wine). A refused rename changes nothing,
-// and the reader keeps the table it opened either way.
+// in its way. On Windows a reader that denies writes does (it does not share deleting either);
+// one that shares everything (the log readers' mode) does not: the rename goes over it with
+// POSIX semantics where the system has them, else the old table is renamed aside first (wine).
+// A refused rename changes nothing, and the reader keeps the table it opened either way.
 TEST(ShareModeRenameTest, RenameOverAnOpenTable) {
-    enum class Outcome { kRenamed, kRefused, kEither };
+    enum class Outcome { kRenamed, kRefused };
     struct Case {
         const char* what;
         UINT nReader;
         Outcome expected;
     };
     const Case cases[] = {
-        {"reader sharing everything", kReader | CFile::shareDenyNone,
-         kShareModes ? Outcome::kEither : Outcome::kRenamed},
+        {"reader sharing everything", kReader | CFile::shareDenyNone, Outcome::kRenamed},
         {"reader denying writes", kReader | CFile::shareDenyWrite,
          kShareModes ? Outcome::kRefused : Outcome::kRenamed},
     };
@@ -120,9 +119,7 @@ TEST(ShareModeRenameTest, RenameOverAnOpenTable) {
         CFile reader;
         ASSERT_TRUE(reader.Open(table.c_str(), c.nReader));
         const bool bRenamed = qv::RenameFile(repaired.c_str(), table.c_str()) != FALSE;
-        if (c.expected != Outcome::kEither) {
-            EXPECT_EQ(bRenamed, c.expected == Outcome::kRenamed);
-        }
+        EXPECT_EQ(bRenamed, c.expected == Outcome::kRenamed);
         char buf[8] = {};
         EXPECT_EQ(reader.Read(buf, sizeof buf), 8u) << "the reader keeps the table it opened";
         EXPECT_EQ(std::string(buf, 8), "oooooooo");
