@@ -278,6 +278,8 @@ BOOL CFile::GetStatus(CFileStatus& rStatus) const {
     data.nFileSizeHigh = info.nFileSizeHigh;
     data.nFileSizeLow = info.nFileSizeLow;
     FillStatus(data, rStatus);
+    rStatus.m_nDevice = info.dwVolumeSerialNumber;
+    rStatus.m_nFileId = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     std::wstring wide;
     if (qv::win32::WidePath(m_strFileName, wide)) {
         FullName(wide, m_strFileName, rStatus.m_szFullName);
@@ -296,6 +298,22 @@ BOOL CFile::GetStatus(LPCSTR lpszFileName, CFileStatus& rStatus) {
         return FALSE;
     }
     FillStatus(data, rStatus);
+    // The identity through a handle that asks for the attributes only (no share mode stands in
+    // its way); 0 when the name cannot be opened so.
+    rStatus.m_nDevice = 0;
+    rStatus.m_nFileId = 0;
+    const HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE) {
+        if (GetFileInformationByHandle(h, &info)) {
+            rStatus.m_nDevice = info.dwVolumeSerialNumber;
+            rStatus.m_nFileId =
+                (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        }
+        CloseHandle(h);
+    }
     FullName(wide, lpszFileName, rStatus.m_szFullName);
     return TRUE;
 }

@@ -153,6 +153,10 @@ TEST(Time, PlatformDecidesDaylightSavingWhenAskedTo) {
 }
 
 TEST(Time, LocalFieldsTellTheTwoAutumnHoursApart) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "msvcrt reads a TZ value's offsets but not its rules: it changes the clock "
+                    "on the US dates, a week after Europe's autumn change";
+#endif
     // 27 October 2024, 03:00 CEST becomes 02:00 CET: 00:30 and 01:30 UTC are both 02:30 local.
     TimeZoneScope zone("CET-1CEST,M3.5.0,M10.5.0/3");
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "FileReplace.h"
 #include "TestUtil.h"
 
 namespace {
@@ -111,7 +112,8 @@ TEST(CellReaderTest, RefusesATableReplacedOrChangedAfterThePlan) {
     // Another table renamed over it: another file.
     const std::vector<TestColumn> other = {{"X", 'N', 5, 0}};
     WriteFile(dir.PathOf("other.dbf"), TableBytes(other, {RowBytes(other, ' ', {"1"})}));
-    ASSERT_EQ(std::rename(dir.PathOf("other.dbf").c_str(), path.c_str()), 0);
+    // (RenameFile: the C runtime's rename does not replace a file on Windows.)
+    ASSERT_TRUE(qv::RenameFile(dir.PathOf("other.dbf").c_str(), path.c_str()));
     qv::CellReader replaced(plan);
     EXPECT_FALSE(replaced.Open(reason));
     EXPECT_EQ(reason, "the table was replaced while it was being read");
