@@ -142,10 +142,15 @@ TEST(ShareModeRenameTest, WritersElsewhereAreSeen) {
     ASSERT_TRUE(dir.Ok());
     const std::string table = dir.PathOf("alarms.dbf");
     ASSERT_TRUE(qvtest::WriteFileBytes(table, qvtest::Bytes(8, 'o')));
-    EXPECT_EQ(qv::CountOtherWriters(table.c_str()), 0);
+    // On Linux -1 where some process's descriptors are hidden from this one (other users' in a
+    // shared machine or container): "cannot tell" is no writer seen either.
+    const int nNone = kShareModes ? 0 : -1;
+    EXPECT_GE(qv::CountOtherWriters(table.c_str()), nNone);
+    EXPECT_LE(qv::CountOtherWriters(table.c_str()), 0);
     CFile reader;
     ASSERT_TRUE(reader.Open(table.c_str(), kReader | CFile::shareDenyNone));
-    EXPECT_EQ(qv::CountOtherWriters(table.c_str()), 0) << "a reader is no writer";
+    EXPECT_GE(qv::CountOtherWriters(table.c_str()), nNone) << "a reader is no writer";
+    EXPECT_LE(qv::CountOtherWriters(table.c_str()), 0) << "a reader is no writer";
 #if defined(_WIN32)
     // Windows cannot tell this process's handles from others': a writer here counts.
     CFile writer;
