@@ -519,12 +519,14 @@ BOOL RenameFile(LPCSTR from, LPCSTR to, CFileException* pError) {
         // to from at once. Until then the name is missing (an open by name fails for that
         // moment; no reader ever sees a mix). The aside name is removed; the handles open on
         // the old file keep it until they are closed.
-        // Aside names of a process that ended between the two renames are old files no name
-        // leads to any more.
-        std::vector<std::string> stale;
-        RemoveStaleTemporaries(to, "aside", stale);
+        // A process that ends between the two renames leaves the old file under the aside name
+        // (TARGET.aside-PID-XXXXXX) and none at the target: it is left for the user, never
+        // removed here, since it may be the only copy of the table.
         FileState old;
-        for (int i = 0; i < kNameTries && StateOfPath(to, false, old); ++i) {
+        // Only a file goes aside: a folder at the name stays, and the rename fails.
+        for (int i = 0; i < kNameTries && KindOfPath(to, false) == FileKind::kRegular &&
+                        StateOfPath(to, false, old);
+             ++i) {
             const std::string aside = NewName(to, "aside");
             std::wstring wideAside;
             if (!win32::WidePath(aside.c_str(), wideAside)) {
