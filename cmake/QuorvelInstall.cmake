@@ -69,13 +69,6 @@ install(FILES
   logs/SchemaVersion.h
   DESTINATION ${QUORVEL_HEADER_DIR})
 
-# Headers of the plain C interface go straight into include/ (hosts write #include <NAME.h>):
-# the list is empty until that interface exists.
-set(QUORVEL_C_HEADERS)
-if(QUORVEL_C_HEADERS)
-  install(FILES ${QUORVEL_C_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-endif()
-
 # CMake package: Quorvel32::Quorvel32 and Quorvel32::Quorvel32Legacy, the latter carrying
 # QUORVEL32_LEGACY_LAYOUT=1 to its users.
 install(EXPORT Quorvel32Targets
