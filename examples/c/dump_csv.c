@@ -10,6 +10,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 /* One CSV field: quoted, with quotes doubled, when it holds a comma, a quote, CR or LF. */
 static void put_field(const char* text) {
@@ -40,6 +44,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: dump_csv TABLE [ENCODING]\n");
         return 2;
     }
+#ifdef _WIN32
+    /* The CSV's CRLF line ends and UTF-8 bytes go out as written: no text-mode "\n" -> "\r\n". */
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (qv_open(argv[1], NULL, argc == 3 ? argv[2] : NULL, &t) != QV_OK) {
         fprintf(stderr, "dump_csv: %s\n", qv_last_error(NULL));
         return 1;
