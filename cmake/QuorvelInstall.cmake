@@ -66,6 +66,7 @@ install(FILES
   logs/QvSample.h
   logs/QvTableWriter.h
   logs/QvTextEncoding.h
+  logs/QvValueText.h
   logs/SchemaVersion.h
   DESTINATION ${QUORVEL_HEADER_DIR})
 

@@ -3,7 +3,6 @@
 // appended; a qv_report holds what a check or a repair told. Every entry point catches what the
 // engine raises (CException* by pointer, std exceptions) and turns it into a status and a message.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "QvTableInfo.h"
 #include "QvTableWriter.h"
 #include "QvTextEncoding.h"
+#include "QvValueText.h"
 #include "quorvel.h"
 
 struct qv_table {
@@ -128,27 +128,10 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
     year = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0));
 }
 
-// A float's text as quorvel dump writes it: "nan", "inf", "-inf"; integral values below 1e15
-// as integers; else the shortest text that reads back as the same double.
-std::string FormatReal(double value) {
-    if (std::isnan(value)) {
-        return "nan";
-    }
-    if (std::isinf(value)) {
-        return value < 0 ? "-inf" : "inf";
-    }
-    char buf[64];
-    std::to_chars_result r;
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-        r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value));
-    } else {
-        r = std::to_chars(buf, buf + sizeof buf, value);
-    }
-    return std::string(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-std::string IsoDate(int y, int m, int d) {
-    char text[16];
+// A date of any year for a message (a year beyond 9999 or before 1 included, which a table
+// cannot hold: IsoDateText leaves those out).
+std::string ShownDate(int y, int m, int d) {
+    char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
     return text;
 }
@@ -692,10 +675,10 @@ qv_status qv_cell_text(qv_table* t, int64_t row, int column, char* buf, size_t s
                 text = std::to_string(cell.nInteger);
                 break;
             case DbfCell::Kind::kFloat:
-                text = FormatReal(cell.dReal);
+                text = qv::RealText(cell.dReal);
                 break;
             case DbfCell::Kind::kDate:
-                text = IsoDate(cell.nYear, cell.nMonth, cell.nDay);
+                text = qv::IsoDateText(cell.nYear, cell.nMonth, cell.nDay);
                 break;
             case DbfCell::Kind::kLogical:
                 text = cell.nInteger != 0 ? "true" : "false";
@@ -970,7 +953,7 @@ qv_status qv_set_days(qv_table* t, int column, int32_t days) {
             if (y < 1902 || y > 2037) {
                 return Fail(
                     t, QV_ERR_ARGUMENT,
-                    "the date " + IsoDate(y, m, d) + " lies outside the record's 1902-2037");
+                    "the date " + ShownDate(y, m, d) + " lies outside the record's 1902-2037");
             }
             const int32_t when = static_cast<int32_t>(CTime(y, m, d, 0, 0, 0).GetTime());
             std::memcpy(p, &when, sizeof when);
