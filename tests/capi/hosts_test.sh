@@ -8,9 +8,14 @@
 #           csharp (compiled here with mcs, run with mono), go (built here with go and cgo)
 #   LAYOUT  current or legacy: the build the host links
 # Exit status 77 (skipped) when the host's compiler is not installed.
+#
+# A Windows build's programs (TOOL and PROGRAM are .exe files, c and append only) run under the
+# emulator given as QUORVEL_EMULATOR (scripts/wine-run), which sees this machine's files through
+# drive Z:; QUORVEL_OBJDUMP (the target's objdump) tells which DLL the host imports.
 set -euo pipefail
 
-host=$1 layout=$2 build_dir=$3 source_dir=$4 tool=$5 program=${6:-}
+host=$1 layout=$2 build_dir=$3 source_dir=$4 tool_program=$5 program=${6:-}
+emulator=${QUORVEL_EMULATOR:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TZ=UTC LC_ALL=C
@@ -21,6 +26,15 @@ fail() {
     exit 1
 }
 
+# A path as the programs take it, and the tool run as the host is.
+if [ -n "$emulator" ]; then
+    native() { echo "Z:$1"; }
+    tool() { "$emulator" "$tool_program" "$@"; }
+else
+    native() { echo "$1"; }
+    tool() { "$tool_program" "$@"; }
+fi
+
 if [ "$layout" = legacy ]; then
     lib=Quorvel32Legacy define=-DQUORVEL32_LEGACY_LAYOUT=1
 else
@@ -30,7 +44,7 @@ fi
 # --- The host program ------------------------------------------------------------------------------
 case $host in
 c | append)
-    run=("$program")
+    run=(${emulator:+"$emulator"} "$program")
     ;;
 csharp)
     if ! command -v mcs >/dev/null || ! command -v mono >/dev/null; then
@@ -63,7 +77,10 @@ go)
 esac
 
 # The host must load the build it was made for.
-if [ "$host" != csharp ]; then
+if [ -n "$emulator" ]; then
+    imports=$("${QUORVEL_OBJDUMP:?no objdump given}" -p "$program" | sed -n 's/^\s*DLL Name: //p')
+    grep -qx "$lib.dll" <<<"$imports" || fail "$program does not import $lib.dll"
+elif [ "$host" != csharp ]; then
     # (ldd's output is taken whole first: grep -q would end the pipe early, and pipefail fail it.)
     deps=$(ldd "${run[0]}")
     [[ $deps == *"lib$lib.so"* ]] || fail "${run[0]} does not load lib$lib"
@@ -73,9 +90,9 @@ fi
 sample() {  # NAME KIND VERSION [OPTIONS...]
     local name=$1 kind=$2 version=$3
     shift 3
-    "$tool" sample --kind "$kind" --version "$version" --rows 400 --seed 3 "$@" "$work/$name.dbf" \
-        >/dev/null || fail "sample $name"
-    logs+=("$work/$name.dbf")
+    tool sample --kind "$kind" --version "$version" --rows 400 --seed 3 "$@" \
+        "$(native "$work/$name.dbf")" >/dev/null || fail "sample $name"
+    logs+=("$(native "$work/$name.dbf")")
 }
 logs=()
 sample alarm1 alarm 1
@@ -87,15 +104,16 @@ sample event2-legacy event 2 --layout legacy
 
 if [ "$host" = append ]; then
     for log in "${logs[@]}"; do
-        before=$("$tool" dump "$log" --format csv --count 1)
-        out=$("${run[@]}" "$log" 25) || fail "$host $log"
+        before=$(tool dump "$log" --format csv --count 1)
+        # (Its line is printed in text mode: CRLF on Windows.)
+        out=$("${run[@]}" "$log" 25 | tr -d '\r') || fail "$host $log"
         [ "$out" = "26 rows on disk" ] || fail "$log: $out"
-        check=$("$tool" check "$log") || fail "$log after appending: $check"
+        check=$(tool check "$log") || fail "$log after appending: $check"
         [ "$check" = "$log: clean (426 rows)" ] || fail "$log: $check"
         # The record appended is row 0 again; the cells' rows are as the host set them.
-        again=$("$tool" dump "$log" --format csv --from 400 --count 1 | tail -n 1)
+        again=$(tool dump "$log" --format csv --from 400 --count 1 | tail -n 1)
         [ "$again" = "$(tail -n 1 <<<"$before")" ] || fail "$log: row 400 is not row 0: $again"
-        last=$("$tool" dump "$log" --format csv --from 425)
+        last=$(tool dump "$log" --format csv --from 425)
         case $(basename "$log") in
         alarm*) want='2024-03-18,12:00:24,250,ALM,HOST.C.TAG24,36,,100.25,2,HI,3,,operator,1,"Niveau 80 °C, ""cuve"" 12"' ;;
         event*) want='2,1024,2024-03-18,12:00:24,250,,OPERATOR,HOST.C,operator,"Pumpe 3 °C, ""Kreis"" 3"' ;;
@@ -113,7 +131,7 @@ fi
 for log in "${logs[@]}"; do
     for encoding in "" bytes; do
         want=$work/want.csv got=$work/got.csv
-        "$tool" dump "$log" --format csv ${encoding:+--encoding "$encoding"} >"$want" ||
+        tool dump "$log" --format csv ${encoding:+--encoding "$encoding"} >"$want" ||
             fail "dump $log"
         "${run[@]}" "$log" ${encoding:+"$encoding"} >"$got" || fail "$host $log"
         cmp -s "$want" "$got" || {
