@@ -1,11 +1,15 @@
 // The C interface (quorvel.h): its contracts (needed sizes, prefixes, NULL buffers, wrong kinds,
 // unknown encodings, record sizes, rows past the end, messages per handle and per thread), its
 // cells against quorvel dump --format csv, typed reads, appending, following, check and repair
-// against the tool.
+// against the tool, and UTF-8 paths.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -658,6 +662,95 @@ TEST_F(CApiTest, AFlushThatFailsLeavesTheTableAsItWasAndTheRowsWaiting) {
     EXPECT_EQ(written, 3);
     EXPECT_EQ(qv_wait_rows(h.t, 0, &written), QV_OK);
     EXPECT_EQ(written, 8);
+}
+
+// ---- Paths ----------------------------------------------------------------------------------
+
+// A whole file by a path of the platform's own (wide on Windows), not through a narrow string.
+Bytes ReadPath(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WritePath(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// The names in the folder, as UTF-8.
+std::set<std::string> Entries(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::u8path(dir.Path()))) {
+        names.insert(e.path().filename().u8string());
+    }
+    return names;
+}
+
+// Paths are UTF-8 on every platform: on Windows they must reach the wide file calls as the
+// characters they are, not through the ANSI code page (where "日本" has no bytes at all).
+TEST_F(CApiTest, Utf8PathsNameTheFilesTheySay) {
+    const char* const names[] = {
+        u8"K\u00fcche \u20ac.dbf",           // in cp1252, but not as UTF-8
+        u8"\u65e5\u672c\u0416.dbf",          // in no single ANSI code page
+        u8"\U0001F525 outside the BMP.dbf",  // a surrogate pair in UTF-16
+    };
+    for (const char* pszName : names) {
+        SCOPED_TRACE(pszName);
+        const std::string path = dir.Of(pszName);
+        const std::filesystem::path native = std::filesystem::u8path(path);
+        ASSERT_EQ(qv_create_log(path.c_str(), "alarm", 2, nullptr), QV_OK)
+            << qv_last_error(nullptr);
+        EXPECT_TRUE(std::filesystem::is_regular_file(native));
+        {
+            Handle h;
+            ASSERT_EQ(qv_open(path.c_str(), "alarm", nullptr, &h.t), QV_OK)
+                << qv_last_error(nullptr);
+            EXPECT_EQ(qv_set_text(h.t, 4, "TANK1.LEVEL"), QV_OK);
+            EXPECT_EQ(qv_append_row(h.t), QV_OK);
+            int64_t rows = -1;
+            EXPECT_EQ(qv_flush(h.t, &rows), QV_OK) << qv_last_error(h.t);
+            EXPECT_EQ(qv_wait_rows(h.t, 0, &rows), QV_OK) << qv_last_error(h.t);
+            EXPECT_EQ(rows, 1);
+        }
+        // The bytes are where the name says, and nowhere else in the folder.
+        const Bytes bytes = ReadPath(native);
+        EXPECT_GT(bytes.size(), 0u);
+        EXPECT_EQ(std::filesystem::file_size(native), bytes.size());
+        EXPECT_EQ(Entries(dir), std::set<std::string>{pszName});
+
+        qv_report* r = nullptr;
+        ASSERT_EQ(qv_check(path.c_str(), nullptr, &r), QV_OK) << qv_last_error(nullptr);
+        EXPECT_EQ(qv_report_rows(r), 1);
+        qv_report_free(r);
+        // Damage at the end, repaired: the backup and the moved bytes beside it, named after it.
+        Bytes damaged = bytes;
+        damaged.insert(damaged.end(), {'x', 'y'});
+        ASSERT_TRUE(WritePath(native, damaged));
+        r = nullptr;
+        EXPECT_EQ(qv_repair(path.c_str(), ".bak", 0, &r), QV_OK) << qv_last_error(nullptr);
+        qv_report_free(r);
+        EXPECT_EQ(ReadPath(native), bytes);
+        EXPECT_EQ(ReadPath(std::filesystem::u8path(path + ".bak")), damaged);
+        // (what followed the last row: the end byte and the damage)
+        EXPECT_EQ(ReadPath(std::filesystem::u8path(path + ".partial")),
+                  Bytes(damaged.end() - 3, damaged.end()));
+        const std::string name = pszName;
+        EXPECT_EQ(Entries(dir), (std::set<std::string>{name, name + ".bak", name + ".partial"}));
+        // A missing file's message names it as given.
+        qv_table* t = nullptr;
+        const std::string missing = dir.Of(std::string("no ") + pszName);
+        EXPECT_EQ(qv_open(missing.c_str(), nullptr, nullptr, &t), QV_ERR_FILE);
+        EXPECT_NE(std::string(qv_last_error(nullptr)).find(std::string("no ") + pszName),
+                  std::string::npos)
+            << qv_last_error(nullptr);
+
+        for (const char* pszSuffix : {"", ".bak", ".partial"}) {
+            std::error_code ec;
+            std::filesystem::remove(std::filesystem::u8path(path + pszSuffix), ec);
+        }
+    }
 }
 
 TEST(CApiNull, NullHandlesAndArgumentsAreErrorsNotCrashes) {
