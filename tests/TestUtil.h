@@ -50,6 +50,8 @@ using Bytes = std::vector<unsigned char>;
 // A new directory of the name prefix.XXXXXX under the user's temporary folder, its path with
 // forward slashes; empty when none could be made (tests/support/TestUtilWin32.cpp).
 std::string MakeTempDirectory(const char* pszPrefix);
+// The text the bytes are in the ANSI code page, as UTF-8 (what Windows makes of a narrow name).
+std::string AnsiToUtf8(const std::string& bytes);
 #endif
 
 // A fresh directory under /tmp (on Windows the user's temporary folder), removed with its

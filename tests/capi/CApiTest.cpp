@@ -753,6 +753,34 @@ TEST_F(CApiTest, Utf8PathsNameTheFilesTheySay) {
     }
 }
 
+// A path that is no UTF-8 (a host that passes the system's narrow strings, as LabVIEW does) is
+// the ANSI code page's text on Windows and the bytes as they are elsewhere: the same bytes open
+// the same file again.
+TEST_F(CApiTest, PathsThatAreNoUtf8AreTheAnsiCodePagesOnWindowsAndBytesElsewhere) {
+    const std::string name =
+        "K\xfc"
+        "che \x80.dbf";  // cp1252's "Küche €.dbf"
+#if defined(_WIN32)
+    const std::string onDisk = qvtest::AnsiToUtf8(name);
+#else
+    const std::string onDisk = name;
+#endif
+    const std::string path = dir.Of(name);
+    ASSERT_EQ(qv_create_log(path.c_str(), "event", 1, nullptr), QV_OK) << qv_last_error(nullptr);
+    EXPECT_EQ(Entries(dir), std::set<std::string>{onDisk});
+    Handle h;
+    ASSERT_EQ(qv_open(path.c_str(), "event", nullptr, &h.t), QV_OK) << qv_last_error(nullptr);
+    EXPECT_EQ(qv_set_text(h.t, 9, "x"), QV_OK);
+    EXPECT_EQ(qv_append_row(h.t), QV_OK);
+    int64_t rows = -1;
+    EXPECT_EQ(qv_flush(h.t, &rows), QV_OK) << qv_last_error(h.t);
+    qv_report* r = nullptr;
+    ASSERT_EQ(qv_check(path.c_str(), nullptr, &r), QV_OK) << qv_last_error(nullptr);
+    EXPECT_EQ(qv_report_rows(r), 1);
+    qv_report_free(r);
+    EXPECT_EQ(Entries(dir), std::set<std::string>{onDisk});
+}
+
 TEST(CApiNull, NullHandlesAndArgumentsAreErrorsNotCrashes) {
     EXPECT_EQ(qv_row_count(nullptr), -1);
     EXPECT_EQ(qv_column_count(nullptr), -1);
